@@ -1,0 +1,86 @@
+#include "FulmenoScreensaver.h"
+
+#include <allegro.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#ifdef _WIN32
+#include <winalleg.h>
+#include <shellapi.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
+
+#ifdef _WIN32
+void openFile(std::string fileName) {
+    ShellExecuteA(NULL, "open", fileName.c_str(), NULL, ".", SW_SHOWNORMAL);
+}
+#else
+// The desktop's opener, started with the path as its own argument so no
+// character in it can change what runs. An intermediate child starts it and
+// exits at once, so it is never waited for and never left as a zombie.
+void openFile(std::string fileName) {
+    const pid_t child = fork();
+    if (child < 0)
+        return;
+    if (child == 0) {
+        char* const args[] = {const_cast<char*>("xdg-open"), const_cast<char*>(fileName.c_str()), nullptr};
+        pid_t opener = 0;
+        _exit(posix_spawnp(&opener, "xdg-open", nullptr, nullptr, args, environ) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+#endif
+
+FulmenoScreensaver::FulmenoScreensaver(int argc, char* argv[], const std::string& configFileName)
+    : AllegroScreensaver(argc, argv, configFileName) {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    int maxThunders = 6;
+    if (!config->get("nr_of_thunders", maxThunders))
+        config->set("nr_of_thunders", "6");
+    if (!config->get("chance_of_new_thunder", chanceOfNewThunder))
+        config->set("chance_of_new_thunder", "2");
+    thunderList = std::make_unique<ThunderList>(maxThunders, SCREEN_W, SCREEN_H);
+}
+
+FulmenoScreensaver::~FulmenoScreensaver() = default;
+
+void FulmenoScreensaver::configure() {
+    openFile(config->getFileName());
+}
+
+void FulmenoScreensaver::resetConfiguration() {
+    AllegroScreensaver::resetConfiguration();
+    config->set("doClearEveryFrame", "0");
+    config->set("nr_of_thunders", "6");
+    config->set("chance_of_new_thunder", "6");
+}
+
+void FulmenoScreensaver::startThunder() {
+    thunderList->add();
+    thunderList->setRedraw();
+    clear_bitmap(backBuffer);
+}
+
+void FulmenoScreensaver::drawFrame() {
+    if ((mouse_b & 1) || key[KEY_A]) {
+        startThunder();
+        rest(100);
+    }
+    if (std::rand() % 1000 <= chanceOfNewThunder)
+        startThunder();
+
+    acquire_bitmap(backBuffer);
+    const bool anyFinished = thunderList->update(backBuffer);
+    release_bitmap(backBuffer);
+    if (anyFinished) {
+        clear_bitmap(backBuffer);
+        thunderList->setRedraw();
+    }
+}

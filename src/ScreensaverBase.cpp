@@ -1,0 +1,72 @@
+#include "ScreensaverBase.h"
+
+#include <cctype>
+
+namespace {
+
+const char* const invalidConfigMessage = "the configurationfile is invalid\n";
+
+}  // namespace
+
+ScreensaverBase::ScreensaverBase(int argc, char* argv[], const std::string& configFileName)
+    : config(std::make_unique<ConfigFile>(configPathBeside(argc > 0 ? argv[0] : nullptr, configFileName))) {
+    try {
+        readDisplaySettings();
+    } catch (const InvalidConfigError&) {
+        // Only this class's defaults: the subclasses are not built yet.
+        ScreensaverBase::resetConfiguration();
+        readDisplaySettings();
+    }
+    mode = modeFromArguments(argc, argv);
+}
+
+ScreensaverBase::~ScreensaverBase() {
+    if (configModified)
+        config->save();
+}
+
+std::string ScreensaverBase::configPathBeside(const char* programPath, const std::string& configFileName) {
+    // A program started with an empty argument vector has no path at all.
+    const std::string program = programPath ? programPath : "";
+    const std::string::size_type lastBackslash = program.rfind('\\');
+    if (lastBackslash == std::string::npos)
+        return configFileName;
+    return program.substr(0, lastBackslash) + '\\' + configFileName;
+}
+
+int ScreensaverBase::modeFromArguments(int argc, char* argv[]) {
+    if (argc <= 1 || argv[1] == nullptr || argv[1][0] == '\0' || argv[1][1] == '\0')
+        return SaverMode;
+    switch (std::tolower(static_cast<unsigned char>(argv[1][1]))) {
+    case 'c':
+        return ConfigurationMode;
+    case 'p':
+        return PreviewMode;
+    default:
+        return SaverMode;
+    }
+}
+
+void ScreensaverBase::readDisplaySettings() {
+    if (!config->get("xRes", xRes) || !config->get("yRes", yRes) || !config->get("bpp", bpp) ||
+        !config->get("laptopmode", laptopMode))
+        throw InvalidConfigError(invalidConfigMessage);
+}
+
+void ScreensaverBase::resetConfiguration() {
+    config->set("xRes", "800");
+    config->set("yRes", "600");
+    config->set("bpp", "0");
+    config->set("laptopmode", "0");
+    configModified = true;
+}
+
+void ScreensaverBase::run() {
+    if (mode == ConfigurationMode) {
+        if (configModified)
+            config->save();
+        configure();
+    } else {
+        runScreensaver();
+    }
+}

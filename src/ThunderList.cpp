@@ -1,0 +1,123 @@
+#include "ThunderList.h"
+
+#include <allegro.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <iterator>
+
+int Thunder::width = 1;
+int Thunder::height = 1;
+int Thunder::thickness = 3;
+
+Thunder::Thunder() {
+    reset();
+}
+
+void Thunder::reset() {
+    generate();
+    current = points.begin();
+    finished = false;
+}
+
+void Thunder::generate() {
+    points.clear();
+    // No column to start in: rand() % 0 would be undefined.
+    if (width < 1)
+        return;
+    int level = 255;
+    int x = std::rand() % width;
+    for (int y = 0; y < height; ++y) {
+        points.push_back(Point{x, y, makecol(level, level, 255)});
+        switch (std::rand() % 3) {
+        case 0:
+            ++x;
+            break;
+        case 2:
+            --x;
+            break;
+        default:
+            break;
+        }
+        level = std::max(level - 1, 0);
+    }
+}
+
+void Thunder::plot(BITMAP* bitmap, const Point& point) {
+    putpixel(bitmap, point.x, point.y, point.color);
+    for (int i = 0; i < thickness; ++i) {
+        putpixel(bitmap, point.x + i, point.y, point.color);
+        putpixel(bitmap, point.x - i, point.y, point.color);
+    }
+}
+
+void Thunder::draw(BITMAP* bitmap, bool redrawAll) {
+    if (redrawAll) {
+        for (auto it = points.begin(); it != current; ++it)
+            plot(bitmap, *it);
+    } else if (current != points.end()) {
+        plot(bitmap, *current);
+    }
+    if (current == points.end())
+        finished = true;
+    else
+        ++current;
+}
+
+std::size_t Thunder::stepsTaken() const {
+    return static_cast<std::size_t>(std::distance(points.begin(), std::list<Point>::const_iterator(current)));
+}
+
+ThunderList::ThunderList(int maxThunders, int width, int height)
+    // A negative maximum would let the pool grow without bound.
+    : maxThunders(std::max(maxThunders, 0)), width(width), height(height) {
+    Thunder::width = width;
+    Thunder::height = height;
+}
+
+ThunderList::~ThunderList() {
+    for (Thunder* thunder : thunders)
+        delete thunder;
+}
+
+bool ThunderList::update(BITMAP* bitmap) {
+    acquire_bitmap(bitmap);
+    bool anyFinished = false;
+    for (auto it = thunders.begin(); it != thunders.end();) {
+        (*it)->draw(bitmap, redraw);
+        if (!(*it)->isFinished()) {
+            ++it;
+            continue;
+        }
+        delete *it;
+        assert(!thunders.empty());
+        it = thunders.erase(it);
+        // A bolt on a screen without rows finishes at once; replacing it
+        // would never let this walk end.
+        if (height > 0) {
+            const bool wasLast = it == thunders.end();
+            add();
+            // The walk must still reach the replacement, which now stands last.
+            if (wasLast)
+                it = std::prev(thunders.end());
+        }
+        anyFinished = true;
+    }
+    release_bitmap(bitmap);
+    redraw = false;
+    return anyFinished;
+}
+
+void ThunderList::add() {
+    thunders.push_back(new Thunder());
+    if (thunders.size() > static_cast<std::size_t>(maxThunders))
+        removeOldest();
+}
+
+void ThunderList::removeOldest() {
+    if (thunders.empty())
+        return;
+    delete thunders.front();
+    thunders.pop_front();
+}

@@ -1,0 +1,69 @@
+#ifndef FULMENO_THUNDERLIST_H
+#define FULMENO_THUNDERLIST_H
+
+#include <list>
+
+struct BITMAP;
+
+// One lightning bolt: a random walk from the top row to the bottom, computed
+// once, then replayed one row per draw call.
+class Thunder {
+public:
+    struct Point {
+        int x;
+        int y;
+        int color;
+    };
+
+    Thunder();
+    Thunder(const Thunder&) = delete;
+    Thunder& operator=(const Thunder&) = delete;
+
+    void reset();
+    void generate();
+    void draw(BITMAP* bitmap, bool redrawAll);
+    bool isFinished() const { return finished; }
+
+    const std::list<Point>& getPoints() const { return points; }
+    // How many points draw calls have stepped over so far.
+    std::size_t stepsTaken() const;
+
+    static int width;
+    static int height;
+    static int thickness;
+
+private:
+    static void plot(BITMAP* bitmap, const Point& point);
+
+    std::list<Point> points;
+    std::list<Point>::iterator current;
+    bool finished = false;
+};
+
+// The bolts on the screen, oldest first; owns them.
+class ThunderList {
+public:
+    ThunderList(int maxThunders, int width, int height);
+    ThunderList(const ThunderList&) = delete;
+    ThunderList& operator=(const ThunderList&) = delete;
+    ~ThunderList();
+
+    // Draws every bolt once and replaces the finished ones; true when one finished.
+    bool update(BITMAP* bitmap);
+    void add();
+    void removeOldest();
+
+    void setRedraw() { redraw = true; }
+    bool getRedraw() const { return redraw; }
+    int getMaxThunders() const { return maxThunders; }
+    const std::list<Thunder*>& getThunders() const { return thunders; }
+
+private:
+    const int maxThunders;
+    const int width;
+    const int height;
+    bool redraw = true;
+    std::list<Thunder*> thunders;
+};
+
+#endif

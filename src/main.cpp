@@ -1,0 +1,21 @@
+#include <allegro.h>
+
+#include <iostream>
+#include <stdexcept>
+
+#include "FulmenoScreensaver.h"
+
+int main(int argc, char* argv[]) {
+    try {
+        FulmenoScreensaver screensaver(argc, argv, "fulmeno.ini");
+        screensaver.run();
+        return 0;
+    } catch (const std::runtime_error& error) {
+        std::cerr << "an error occured: " << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << "an unexpected error occured, programm will be terminated\n";
+    }
+    // A failed run must not look like a successful one to the caller.
+    return 1;
+}
+END_OF_MAIN()
