@@ -1,0 +1,108 @@
+#ifndef FULMENO_TESTSUPPORT_H
+#define FULMENO_TESTSUPPORT_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return dir; }
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+
+private:
+    std::string dir;
+};
+
+void writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+// A virtual X display on a free display number, stopped with the object.
+class Xvfb {
+public:
+    Xvfb(int width, int height);
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    const std::string& display() const { return name; }
+
+private:
+    pid_t pid = -1;
+    std::string name;
+};
+
+// Environment value that removes the variable for the child.
+extern const char* const unset;
+
+struct ProcessResult {
+    int exitCode = -1;     // -1 when it did not exit normally
+    int signal = 0;        // the signal that ended it, if any
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+// A program started with its own argument vector, environment changes and
+// working folder; its output goes to files in a temporary folder.
+class Process {
+public:
+    Process(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+            const std::string& workDir = std::string());
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    bool running();
+    // Waits up to the timeout, then kills it.
+    ProcessResult wait(int timeoutMs);
+
+private:
+    TempDir outputDir;
+    pid_t pid = -1;
+    bool reaped = false;
+    int status = 0;
+};
+
+ProcessResult runProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                         const std::string& workDir = std::string(), int timeoutMs = 20000);
+
+void sleepMs(int ms);
+
+// An RGB image read from a binary PPM.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* at(int x, int y) const { return &rgb[3 * (static_cast<size_t>(y) * width + x)]; }
+    bool lit(int x, int y) const {
+        const unsigned char* p = at(x, y);
+        return p[0] || p[1] || p[2];
+    }
+    int litCount() const;
+};
+
+Image readPpm(const std::string& path);
+// The whole screen of a display, by ImageMagick's import.
+Image screenshot(const std::string& display, const std::string& path);
+
+// Holds a key or the left mouse button on a display through xdotool.
+void xdotool(const std::string& display, const std::vector<std::string>& args);
+void holdKey(const std::string& display, const std::string& key, int ms);
+void holdMouseButton(const std::string& display, int ms);
+
+// Path of a program built beside the tests.
+std::string builtProgram(const std::string& name);
+
+}  // namespace testsupport
+
+#endif
