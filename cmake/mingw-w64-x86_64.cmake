@@ -18,7 +18,20 @@ set(CMAKE_C_COMPILER   ${MINGW_TRIPLET}-gcc${MINGW_FLAVOUR})
 set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++${MINGW_FLAVOUR})
 set(CMAKE_RC_COMPILER  ${MINGW_TRIPLET}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
+# The static Allegro from scripts/build-allegro-windows.sh lives in a cache
+# outside the sysroot. It is added as a second root, so find_library and
+# find_path see it while the host's (Linux) Allegro stays invisible.
+if(NOT ALLEGRO_MINGW_PREFIX)
+  if(DEFINED ENV{ALLEGRO_MINGW_PREFIX})
+    set(ALLEGRO_MINGW_PREFIX "$ENV{ALLEGRO_MINGW_PREFIX}")
+  elseif(DEFINED ENV{FULMENO_CACHE})
+    set(ALLEGRO_MINGW_PREFIX "$ENV{FULMENO_CACHE}/allegro-mingw-4.4.3.1")
+  else()
+    set(ALLEGRO_MINGW_PREFIX "$ENV{HOME}/.cache/fulmeno/allegro-mingw-4.4.3.1")
+  endif()
+endif()
+
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET} ${ALLEGRO_MINGW_PREFIX})
 # Build tools run on the host; headers and libraries come from the target.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -40,8 +40,10 @@ bool AllegroScreensaver::isPossibleScreenSize(int width, int height) {
 }
 
 void AllegroScreensaver::setUpDisplay() {
-    // Going on after a failed start would crash in the next Allegro call.
-    if (allegro_init() != 0)
+    // Allegro's X system cannot be started twice in one process: a second
+    // start fails and leaves Allegro unusable. Going on after a failed start
+    // would crash in the next Allegro call.
+    if (!system_driver && allegro_init() != 0)
         throw allegroFailure("could not start Allegro (is an X display reachable?)");
     set_color_depth(desktop_color_depth());
     if (!isPossibleScreenSize(xRes, yRes) || set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, xRes, yRes, 0, 0) != 0) {

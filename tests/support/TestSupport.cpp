@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -109,6 +110,14 @@ Xvfb::~Xvfb() {
     if (pid > 0) {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
+    }
+}
+
+void useVirtualDisplay(int width, int height) {
+    static std::unique_ptr<Xvfb> display;
+    if (!display) {
+        display = std::make_unique<Xvfb>(width, height);
+        setenv("DISPLAY", display->display().c_str(), 1);
     }
 }
 

@@ -44,6 +44,10 @@ private:
 // Environment value that removes the variable for the child.
 extern const char* const unset;
 
+// Starts one virtual display for the rest of this process and points
+// DISPLAY at it, so Allegro opens its window there.
+void useVirtualDisplay(int width, int height);
+
 struct ProcessResult {
     int exitCode = -1;     // -1 when it did not exit normally
     int signal = 0;        // the signal that ended it, if any
