@@ -45,7 +45,7 @@ need_packages() {
 need_packages gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake make
 
 # A prefix built with other patches (or none) must not be reused silently.
-PATCH_STAMP=$(cat "$REPO_DIR"/scripts/allegro-$ALLEGRO_VERSION-*.patch | sha256sum | cut -d' ' -f1)
+PATCH_STAMP=$(cat "$REPO_DIR/scripts/allegro-$ALLEGRO_VERSION-"*.patch | sha256sum | cut -d' ' -f1)
 if [ -f "$PREFIX/lib/liballeg.a" ] && [ -f "$PREFIX/include/allegro.h" ] &&
    [ "$(cat "$PREFIX/fulmeno-patches.sha256" 2>/dev/null)" = "$PATCH_STAMP" ]; then
     log "already built"
@@ -82,7 +82,7 @@ ORIG=allegro4.4_$ALLEGRO_VERSION.orig.tar.gz
 if ! apt-get source --download-only allegro4.4 >&2; then
     log "apt-get source reported an error; checking what arrived"
 fi
-DSC=$(ls -t allegro4.4_*.dsc 2>/dev/null | head -n 1 || true)
+DSC=$(find . -maxdepth 1 -name 'allegro4.4_*.dsc' | sort -V | tail -n 1)
 [ -n "$DSC" ] || die "no allegro4.4 .dsc downloaded into $WORK"
 [ -f "$ORIG" ] || die "$ORIG not downloaded into $WORK (is upstream still $ALLEGRO_VERSION?)"
 
@@ -108,7 +108,7 @@ tar -xzf "$ORIG" -C "$SRC_DIR" --strip-components=1
 
 # Our fixes for Windows; each patch file says why. A patch that does not
 # apply exactly stops the build rather than producing a different library.
-for p in "$REPO_DIR"/scripts/allegro-$ALLEGRO_VERSION-*.patch; do
+for p in "$REPO_DIR/scripts/allegro-$ALLEGRO_VERSION-"*.patch; do
     [ -f "$p" ] || die "no patches found in $REPO_DIR/scripts"
     patch -d "$SRC_DIR" -p1 --forward --batch --fuzz=0 --no-backup-if-mismatch -s < "$p" \
         || die "patch $(basename "$p") does not apply to Allegro $ALLEGRO_VERSION"

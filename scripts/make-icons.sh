@@ -51,7 +51,9 @@ for i in 0 1; do
     e=$((6 + 16 * i))
     want=$((i == 0 ? 32 : 48))
     w=$(u8 "$ico" $e); h=$(u8 "$ico" $((e + 1)))
-    [ "$w" = $want ] && [ "$h" = $want ] || die "image $i is ${w}x${h}, expected ${want}x${want}"
+    if [ "$w" != $want ] || [ "$h" != $want ]; then
+        die "image $i is ${w}x${h}, expected ${want}x${want}"
+    fi
     bits=$(u16 "$ico" $((e + 6)))
     [ "$bits" = 8 ] || die "image $i: directory says $bits bits per pixel, expected 8"
     off=$(u32 "$ico" $((e + 12)))

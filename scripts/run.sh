@@ -15,7 +15,7 @@ fi
 
 echo "No DISPLAY: running on a virtual display instead." >&2
 workdir=$(mktemp -d)
-Xvfb -displayfd 9 -screen 0 800x600x24 -nolisten tcp 9>"$workdir/display" 2>/dev/null &
+Xvfb -displayfd 9 -screen 0 800x600x24 -nolisten tcp -noreset 9>"$workdir/display" 2>/dev/null &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true; rm -rf "$workdir"' EXIT
 for _ in $(seq 100); do

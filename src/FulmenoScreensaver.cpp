@@ -2,7 +2,9 @@
 
 #include <allegro.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #ifdef _WIN32
@@ -25,13 +27,19 @@ void openFile(std::string fileName) {
 // character in it can change what runs. An intermediate child starts it and
 // exits at once, so it is never waited for and never left as a zombie.
 void openFile(std::string fileName) {
+    // A relative path that starts with a dash would be taken for an option.
+    if (!fileName.empty() && fileName[0] == '-')
+        fileName = "./" + fileName;
     const pid_t child = fork();
     if (child < 0)
         return;
     if (child == 0) {
         char* const args[] = {const_cast<char*>("xdg-open"), const_cast<char*>(fileName.c_str()), nullptr};
         pid_t opener = 0;
-        _exit(posix_spawnp(&opener, "xdg-open", nullptr, nullptr, args, environ) == 0 ? 0 : 1);
+        const int error = posix_spawnp(&opener, "xdg-open", nullptr, nullptr, args, environ);
+        if (error != 0)
+            std::fprintf(stderr, "could not start xdg-open to open %s: %s\n", fileName.c_str(), std::strerror(error));
+        _exit(error == 0 ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);

@@ -89,7 +89,7 @@ Xvfb::Xvfb(int width, int height) {
         redirect(1, "/dev/null");
         redirect(2, "/dev/null");
         const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        execArgs({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"});
+        execArgs({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
     }
     close(fds[1]);
     // Xvfb writes its display number once it accepts clients.

@@ -1,0 +1,271 @@
+// Runs the built program as a user would: in a folder of its own, on a
+// virtual display, with real key presses and screenshots.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "FulmenoScreensaver.h"
+#include "support/TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+
+const char* const sevenDefaultKeys =
+    "bpp=0\nchance_of_new_thunder=2\ndoClearEveryFrame=0\nlaptopmode=0\nnr_of_thunders=6\nxRes=800\nyRes=600\n";
+
+int checkBoltPixels(const Image& image);
+
+class EndToEnd : public ::testing::Test {
+protected:
+    EndToEnd() : display(800, 600) {}
+
+    std::map<std::string, std::string> displayEnv() const {
+        return {{"DISPLAY", display.display()}, {"XDG_CURRENT_DESKTOP", unset}, {"DESKTOP_SESSION", unset}};
+    }
+    std::unique_ptr<Process> start(const std::vector<std::string>& switches) {
+        std::vector<std::string> args{builtProgram("fulmeno")};
+        args.insert(args.end(), switches.begin(), switches.end());
+        return std::make_unique<Process>(args, displayEnv(), work.path());
+    }
+    std::string ini() const { return work.file("fulmeno.ini"); }
+
+    // Escape is only seen once the keyboard is installed, so keep pressing
+    // it until the program has gone.
+    ProcessResult pressEscapeUntilDone(Process& saver) {
+        for (int attempt = 0; attempt < 40 && saver.running(); ++attempt)
+            holdKey(display.display(), "Escape", 250);
+        return saver.wait(5000);
+    }
+    // Waits until the program's window is up.
+    void waitForWindow(Process& saver) {
+        for (int attempt = 0; attempt < 100 && saver.running(); ++attempt) {
+            if (runProcess({"xdotool", "search", "--name", "^fulmeno$"}, displayEnv()).exitCode == 0)
+                return;
+            sleepMs(50);
+        }
+    }
+    Image shot(const std::string& name) { return screenshot(display.display(), work.file(name)); }
+
+    // Bolts grow a row per frame and a finished one blanks a frame, so watch
+    // a series of screenshots: every one must look right, and the fullest
+    // must show grown bolts.
+    void expectGrownBolts() {
+        int mostLit = 0;
+        int mostRuns = 0;
+        for (int attempt = 0; attempt < 15; ++attempt) {
+            const Image image = shot("bolts.ppm");
+            const int runs = checkBoltPixels(image);
+            if (image.litCount() > mostLit) {
+                mostLit = image.litCount();
+                mostRuns = runs;
+            }
+            sleepMs(40);
+        }
+        EXPECT_GT(mostLit, 1000);
+        EXPECT_GT(mostRuns, 20);
+    }
+
+    Xvfb display;
+    TempDir work;
+};
+
+void expectCleanExit(const ProcessResult& result) {
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+}
+
+// Every lit pixel has the colour of its row, and every row of a bolt is a run
+// of at least five pixels unless the screen's edge cuts it.
+int checkBoltPixels(const Image& image) {
+    int fiveWideRuns = 0;
+    for (int y = 0; y < image.height; ++y) {
+        const int fade = std::max(0, 255 - y);
+        int x = 0;
+        while (x < image.width) {
+            if (!image.lit(x, y)) {
+                ++x;
+                continue;
+            }
+            const int runStart = x;
+            for (; x < image.width && image.lit(x, y); ++x) {
+                const unsigned char* p = image.at(x, y);
+                EXPECT_EQ(std::vector<int>({p[0], p[1], p[2]}), std::vector<int>({fade, fade, 255}))
+                    << "pixel " << x << "," << y;
+                if (p[0] != fade || p[1] != fade || p[2] != 255)
+                    return 0;
+            }
+            const int length = x - runStart;
+            if (runStart > 0 && x < image.width) {
+                EXPECT_GE(length, 5) << "run at " << runStart << "," << y;
+            }
+            fiveWideRuns += length == 5 ? 1 : 0;
+        }
+    }
+    return fiveWideRuns;
+}
+
+TEST_F(EndToEnd, SaverRunWithoutSettingsWritesAllKeysAfterEscape) {
+    auto saver = start({"/s"});
+    waitForWindow(*saver);
+    const ProcessResult result = pressEscapeUntilDone(*saver);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(readFile(ini()), sevenDefaultKeys);
+}
+
+TEST_F(EndToEnd, CompleteSettingsAreLeftExactlyAsTheyWere) {
+    const std::string mine = "# my settings\nxRes = 640\nyRes=480\nbpp=32\nlaptopmode=1\nchance_of_new_thunder=5\n";
+    writeFile(ini(), mine);
+    auto saver = start({"/s"});
+    waitForWindow(*saver);
+    const ProcessResult result = pressEscapeUntilDone(*saver);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(readFile(ini()), mine);
+}
+
+class HeldInput : public EndToEnd, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(HeldInput, DrawsBoltsFadingFromWhiteToBlue) {
+    writeFile(ini(), "xRes=800\nyRes=600\nbpp=0\nlaptopmode=0\nchance_of_new_thunder=-1\n");
+    auto saver = start({"/s"});
+    waitForWindow(*saver);
+    sleepMs(300);
+    EXPECT_EQ(shot("before.ppm").litCount(), 0);
+    // Hold until the first bolt shows (the program may still be installing
+    // its input handlers), then a little longer.
+    const bool mouse = GetParam() == "mouse";
+    if (mouse)
+        xdotool(display.display(), {"mousemove", "400", "300", "mousedown", "1"});
+    else
+        xdotool(display.display(), {"keydown", "a"});
+    for (int attempt = 0; attempt < 50 && shot("wait.ppm").litCount() == 0; ++attempt)
+        sleepMs(200);
+    sleepMs(300);
+    xdotool(display.display(), {mouse ? "mouseup" : "keyup", mouse ? "1" : "a"});
+    expectGrownBolts();
+    expectCleanExit(pressEscapeUntilDone(*saver));
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, HeldInput, ::testing::Values("key", "mouse"));
+
+TEST_F(EndToEnd, NoBoltWithoutATriggerWhenTheRandomOneIsOff) {
+    writeFile(ini(), "xRes=800\nyRes=600\nbpp=0\nlaptopmode=0\nchance_of_new_thunder=-1\n");
+    auto saver = start({"/s"});
+    waitForWindow(*saver);
+    sleepMs(1500);
+    EXPECT_EQ(shot("quiet.ppm").litCount(), 0);
+    expectCleanExit(pressEscapeUntilDone(*saver));
+}
+
+TEST_F(EndToEnd, RandomBoltsAppearOnTheirOwn) {
+    writeFile(ini(), "xRes=800\nyRes=600\nbpp=0\nlaptopmode=1\nchance_of_new_thunder=5\n");
+    auto saver = start({"/s"});
+    waitForWindow(*saver);
+    sleepMs(500);
+    expectGrownBolts();
+    expectCleanExit(pressEscapeUntilDone(*saver));
+}
+
+TEST_F(EndToEnd, ModeThatCannotBeSetIsReported) {
+    writeFile(ini(), "xRes=0\nyRes=600\nbpp=16\nlaptopmode=0\n");
+    const ProcessResult result = runProcess({builtProgram("fulmeno"), "/s"}, displayEnv(), work.path());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "x: 0, y: 600, bpp: 16\nan error occured: could not set up the video device\n");
+    EXPECT_EQ(result.out, "");
+}
+
+TEST_F(EndToEnd, NoDisplayGivesAClearErrorWithoutACrash) {
+    const ProcessResult result =
+        runProcess({builtProgram("fulmeno"), "/s"}, {{"DISPLAY", unset}, {"WAYLAND_DISPLAY", unset}}, work.path());
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err.rfind("an error occured: could not start Allegro", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.back(), '\n');
+    EXPECT_EQ(readFile(ini()), "bpp=0\nlaptopmode=0\nxRes=800\nyRes=600\n") << "defaults are kept";
+}
+
+TEST_F(EndToEnd, PreviewModeReturnsAtOnce) {
+    const ProcessResult result = runProcess({builtProgram("fulmeno"), "/p", "1234"}, displayEnv(), work.path());
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(shot("preview.ppm").litCount(), 0);
+}
+
+// A handler for text files, registered the way desktops do, that records
+// what it was asked to open and then stays open until the test lets it go.
+class ConfigurationMode : public EndToEnd {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(xdg.file("data/applications"));
+        std::filesystem::create_directories(xdg.file("config"));
+        writeFile(xdg.file("record.sh"), "#!/bin/sh\n"
+                                         "{ pwd; printf '%s\\n' \"$@\"; cat \"$1\"; } > \"" + xdg.file("opened.tmp") + "\"\n"
+                                         "mv \"" + xdg.file("opened.tmp") + "\" \"" + xdg.file("opened") + "\"\n"
+                                         // Also ends once the test's folder is gone, so no handler
+                                         // outlives the test and holds its output open.
+                                         "while [ ! -e \"" + xdg.file("release") + "\" ] && [ -d \"" +
+                                         xdg.path() + "\" ]; do sleep 0.05; done\n");
+        chmod(xdg.file("record.sh").c_str(), 0755);
+        writeFile(xdg.file("data/applications/fulmeno-recorder.desktop"),
+                  "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + xdg.file("record.sh") +
+                      " %f\nMimeType=text/plain;\n");
+        writeFile(xdg.file("config/mimeapps.list"), "[Default Applications]\ntext/plain=fulmeno-recorder.desktop\n");
+    }
+    void TearDown() override { writeFile(xdg.file("release"), ""); }
+
+    std::map<std::string, std::string> openerEnv() const {
+        auto env = displayEnv();
+        env["XDG_DATA_HOME"] = xdg.file("data");
+        env["XDG_CONFIG_HOME"] = xdg.file("config");
+        return env;
+    }
+    std::string waitForOpened() const {
+        for (int attempt = 0; attempt < 300 && !fileExists(xdg.file("opened")); ++attempt)
+            sleepMs(50);
+        return fileExists(xdg.file("opened")) ? readFile(xdg.file("opened")) : std::string("(never opened)");
+    }
+
+    TempDir xdg;
+};
+
+TEST_F(ConfigurationMode, OpensTheSettingsFileAndReturnsWithoutWaiting) {
+    const ProcessResult result = runProcess({builtProgram("fulmeno"), "/c"}, openerEnv(), work.path());
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(fileExists(xdg.file("release"))) << "the handler was still open when the program ended";
+    // The handler ran in the program's folder, was handed the settings file,
+    // and found it already written.
+    EXPECT_EQ(waitForOpened(), work.path() + "\nfulmeno.ini\n" +
+                                   "bpp=0\nchance_of_new_thunder=2\nlaptopmode=0\nnr_of_thunders=6\nxRes=800\nyRes=600\n");
+}
+
+TEST_F(ConfigurationMode, PathIsNeverReadAsAnOptionOrACommand) {
+    // openFile itself, from a folder holding a file whose relative name
+    // starts with a dash and holds shell syntax.
+    const std::string name = "-x;$(touch pwned).ini";
+    writeFile(work.file(name), "k=v\n");
+    const std::string previous = std::filesystem::current_path();
+    std::filesystem::current_path(work.path());
+    for (const auto& [key, value] : openerEnv()) {
+        if (value == unset)
+            unsetenv(key.c_str());
+        else
+            setenv(key.c_str(), value.c_str(), 1);
+    }
+    openFile(name);
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(waitForOpened(), work.path() + "\n./" + name + "\nk=v\n");
+    EXPECT_FALSE(fileExists(work.file("pwned")));
+}
+
+}  // namespace
