@@ -13,11 +13,8 @@ using testsupport::writeFile;
 
 namespace {
 
-class VirtualDisplay : public ::testing::Environment {
-public:
-    void SetUp() override { testsupport::useVirtualDisplay(800, 600); }
-};
-const auto* const virtualDisplay = ::testing::AddGlobalTestEnvironment(new VirtualDisplay);
+const auto* const virtualDisplay =
+    ::testing::AddGlobalTestEnvironment(new testsupport::VirtualDisplayEnvironment(800, 600));
 
 // Gives the tests the frame operation without the loop around it.
 class TestableFulmeno : public FulmenoScreensaver {

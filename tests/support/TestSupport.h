@@ -1,6 +1,7 @@
 #ifndef FULMENO_TESTSUPPORT_H
 #define FULMENO_TESTSUPPORT_H
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <map>
@@ -47,6 +48,18 @@ extern const char* const unset;
 // Starts one virtual display for the rest of this process and points
 // DISPLAY at it, so Allegro opens its window there.
 void useVirtualDisplay(int width, int height);
+
+// The same as a test environment, for test programs that need the display
+// before their first test.
+class VirtualDisplayEnvironment : public ::testing::Environment {
+public:
+    VirtualDisplayEnvironment(int width, int height) : width(width), height(height) {}
+    void SetUp() override { useVirtualDisplay(width, height); }
+
+private:
+    int width;
+    int height;
+};
 
 struct ProcessResult {
     int exitCode = -1;     // -1 when it did not exit normally
