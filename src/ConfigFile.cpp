@@ -20,9 +20,11 @@ void ConfigFile::parseLine(const std::string& rawLine) {
     if (rawLine.empty() || rawLine[0] == '#' || rawLine[0] == '\r')
         return;
     // A file saved on Windows keeps a CR before each LF; drop it so the file
-    // reads the same on both systems.
+    // reads the same on both systems. Any CRs and spaces that end the line go
+    // with it: a value that ended in a CR could not be written back as read,
+    // since a save ends lines with LF alone.
     std::string line = rawLine;
-    if (line.back() == '\r')
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
         line.pop_back();
 
     const std::string::size_type separator = line.find('=');

@@ -56,6 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"BlankLinesIgnored", "\n   \n\na=1\n", {{"a", "1"}}},
         LineCase{"LineStartingWithCrIgnored", "\rxRes=800\n", {}},
         LineCase{"CrLfReadsLikeLf", "xRes = 800 \r\nyRes=600\r\n", {{"xRes", "800"}, {"yRes", "600"}}},
+        // Values never end in a CR, so what a save writes reads back the same.
+        LineCase{"CrsAndSpacesEndingALineDropped", "a=1\r\r\nb=2 \r \nc=\r\n", {{"a", "1"}, {"b", "2"}, {"c", ""}}},
+        LineCase{"CrAtEndOfLastLineDropped", "a=1\r", {{"a", "1"}}},
+        LineCase{"InnerCrKept", "a\r=1\r2\n", {{"a\r", "1\r2"}}},
+        LineCase{"SpacesAndCrOnlyIgnored", "  \r\n \r", {}},
         LineCase{"ByteOrderMarkIsText", "\xEF\xBB\xBFxRes=800\n", {{"\xEF\xBB\xBFxRes", "800"}}},
         LineCase{"ByteOrderMarkHidesComment", "\xEF\xBB\xBF#a=1\n", {{"\xEF\xBB\xBF#a", "1"}}}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the settings-file fuzzer with clang and runs it for a bounded time.
+# Usage: scripts/fuzz.sh [SECONDS]   (default 60; any finding exits non-zero)
+# Inputs that break a property are left in build-fuzz/findings/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+
+scripts/install-deps.sh
+missing=()
+for package in clang libclang-rt-14-dev; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}" >&2
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DFULMENO_FUZZ=ON -DFULMENO_TESTS=OFF >/dev/null
+cmake --build build-fuzz --target config_file_fuzzer -j "$(nproc)"
+
+# The fuzzer grows its working corpus; the seeds in the repository stay as they are.
+work=build-fuzz/corpus
+mkdir -p "$work" build-fuzz/findings
+cp fuzz/corpus/* "$work"/
+build-fuzz/fuzz/config_file_fuzzer "$work" -max_total_time="$seconds" -timeout=10 \
+  -artifact_prefix=build-fuzz/findings/ -print_final_stats=1
+echo "Fuzzed the settings file for $seconds s without a finding." >&2
