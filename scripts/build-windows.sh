@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows screensaver build-windows/fulmeno.scr with Debian's
+# mingw-w64: installs what is missing, builds the static Allegro once (kept in
+# ~/.cache/fulmeno, or $FULMENO_CACHE), builds the program, checks the file
+# and prints its path on stdout. Extra arguments go to the CMake configure.
+set -euo pipefail
+
+REPO_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=$REPO_DIR/build-windows
+
+die() { echo "build-windows: $*" >&2; exit 1; }
+
+# check-scr.py needs python3; the compilers, cmake and make are installed by
+# build-allegro-windows.sh, which checks them on every run.
+if ! command -v python3 >/dev/null; then
+    SUDO=
+    [ "$(id -u)" -eq 0 ] || SUDO=sudo
+    $SUDO apt-get update -q >&2 || die "apt-get update failed"
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends python3 >&2 \
+        || die "installing python3 failed"
+fi
+
+prefix=$("$REPO_DIR/scripts/build-allegro-windows.sh" | tail -n 1) || die "building Allegro for Windows failed"
+[ -f "$prefix/lib/liballeg.a" ] || die "no static Allegro in '$prefix'"
+
+# The Allegro paths are given, not searched: CMake would keep the ones it
+# found for an earlier prefix in its cache.
+cmake -S "$REPO_DIR" -B "$BUILD_DIR" \
+    -DCMAKE_TOOLCHAIN_FILE="$REPO_DIR/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DALLEGRO_MINGW_PREFIX="$prefix" \
+    -DALLEGRO_INCLUDE_DIR="$prefix/include" \
+    -DALLEGRO_LIBRARY="$prefix/lib/liballeg.a" "$@" >&2 \
+    || die "configuring the Windows build failed"
+cmake --build "$BUILD_DIR" -j "$(nproc)" >&2 || die "building fulmeno.scr failed"
+
+SCR=$BUILD_DIR/fulmeno.scr
+[ -f "$SCR" ] || die "the build made no $SCR"
+python3 "$REPO_DIR/scripts/check-scr.py" "$SCR" >&2 || die "$SCR failed its checks"
+echo "$SCR"
