@@ -44,12 +44,12 @@ void Thunder::generate() {
     }
 }
 
+// The centre pixel and thickness - 1 pixels either side. One clipped run
+// instead of a plot per pixel: a replay after a clear plots every point drawn
+// so far, and per-pixel plots made that cost several times more.
 void Thunder::plot(BITMAP* bitmap, const Point& point) {
-    putpixel(bitmap, point.x, point.y, point.color);
-    for (int i = 0; i < thickness; ++i) {
-        putpixel(bitmap, point.x + i, point.y, point.color);
-        putpixel(bitmap, point.x - i, point.y, point.color);
-    }
+    const int reach = std::max(thickness - 1, 0);
+    hline(bitmap, point.x - reach, point.y, point.x + reach, point.color);
 }
 
 void Thunder::draw(BITMAP* bitmap, bool redrawAll) {
