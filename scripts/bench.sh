@@ -24,17 +24,7 @@ for arg in "$@"; do
 done
 
 scripts/install-deps.sh || die "installing the build dependencies failed"
-if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q "install ok installed"; then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || die "not root and sudo is missing"
-    sudo="sudo"
-  fi
-  echo "Installing: libbenchmark-dev" >&2
-  $sudo apt-get update -qq || die "apt-get update failed"
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libbenchmark-dev >/dev/null \
-    || die "installing libbenchmark-dev failed"
-fi
+scripts/install-packages.sh libbenchmark-dev || die "installing libbenchmark-dev failed"
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DFULMENO_BENCHMARKS=ON >/dev/null \
   || die "configuring build-bench failed"

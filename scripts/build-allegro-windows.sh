@@ -27,17 +27,8 @@ apt_update() {
     fi
 }
 
-# Installs the given packages unless all are already there.
 need_packages() {
-    local missing=() p
-    for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    apt_update
-    log "installing ${missing[*]}"
-    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2 \
-        || die "apt-get install ${missing[*]} failed"
+    "$REPO_DIR/scripts/install-packages.sh" --no-recommends "$@" || die "installing $* failed"
 }
 
 # The compilers are needed for the program itself too, so they are checked

@@ -12,13 +12,7 @@ die() { echo "build-windows: $*" >&2; exit 1; }
 
 # check-scr.py needs python3; the compilers, cmake and make are installed by
 # build-allegro-windows.sh, which checks them on every run.
-if ! command -v python3 >/dev/null; then
-    SUDO=
-    [ "$(id -u)" -eq 0 ] || SUDO=sudo
-    $SUDO apt-get update -q >&2 || die "apt-get update failed"
-    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends python3 >&2 \
-        || die "installing python3 failed"
-fi
+"$REPO_DIR/scripts/install-packages.sh" --no-recommends python3
 
 prefix=$("$REPO_DIR/scripts/build-allegro-windows.sh" | tail -n 1) || die "building Allegro for Windows failed"
 [ -f "$prefix/lib/liballeg.a" ] || die "no static Allegro in '$prefix'"

@@ -9,13 +9,7 @@ OUT=${1:-$REPO_DIR/res/fulmeno.ico}
 
 die() { echo "make-icons: $*" >&2; exit 1; }
 
-if ! dpkg-query -W -f='${Status}' imagemagick 2>/dev/null | grep -q 'ok installed'; then
-    SUDO=
-    [ "$(id -u)" -eq 0 ] || SUDO=sudo
-    $SUDO apt-get update -q >&2 || die "apt-get update failed"
-    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends imagemagick >&2 \
-        || die "installing imagemagick failed"
-fi
+"$(dirname "$0")/install-packages.sh" --no-recommends imagemagick
 
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT

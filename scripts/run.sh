@@ -22,7 +22,8 @@ for _ in $(seq 100); do
   [ -s "$workdir/display" ] && break
   sleep 0.1
 done
-export DISPLAY=":$(head -n1 "$workdir/display")"
+display_number=$(head -n1 "$workdir/display")
+export DISPLAY=":$display_number"
 
 (cd "$workdir" && "$program" /s) &
 saver=$!

@@ -24,23 +24,7 @@ QUICK_LIMIT=10    # a whole /c or /p run, wine's own start included
 die() { echo "test-windows: $*" >&2; exit 1; }
 log() { echo "test-windows: $*" >&2; }
 
-SUDO=
-if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || die "not root and sudo is missing"
-    SUDO=sudo
-fi
-need_packages() {
-    local missing=() p
-    for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    $SUDO apt-get update -q >&2 || die "apt-get update failed"
-    log "installing ${missing[*]}"
-    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2 \
-        || die "apt-get install ${missing[*]} failed"
-}
-need_packages wine wine64 xvfb xdotool imagemagick python3
+"$REPO_DIR/scripts/install-packages.sh" --no-recommends wine wine64 xvfb xdotool imagemagick python3
 
 if [ $# -ge 1 ]; then
     SCR=$(realpath "$1") || die "no such file: $1"

@@ -19,17 +19,7 @@ RUN_SECONDS=${2:-5}
 SHOT=$(realpath -m "${3:-wine-smoke.png}")
 shift $(($# < 3 ? $# : 3))
 
-missing=()
-for p in wine wine64 xvfb xdotool imagemagick; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    SUDO=
-    [ "$(id -u)" -eq 0 ] || SUDO=sudo
-    $SUDO apt-get update -q >&2 || die "apt-get update failed"
-    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2 \
-        || die "installing ${missing[*]} failed"
-fi
+"$(dirname "$0")/install-packages.sh" --no-recommends wine wine64 xvfb xdotool imagemagick
 
 TMP=$(mktemp -d)
 export WINEPREFIX=$TMP/prefix WINEDEBUG=-all
