@@ -189,7 +189,7 @@ void printRun(const char* name, const Size& size, int repetition, const Figures&
 SizeReport measureSize(const Options& options, const Size& size) {
     const testsupport::Xvfb display(size.width, size.height);
     setenv("DISPLAY", display.display().c_str(), 1);
-    const pid_t server = bench::childServerPid();
+    const pid_t server = display.serverPid();
     const testsupport::TempDir dir;
     const std::string configPath = dir.file("fulmeno.ini");
 

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -73,32 +72,6 @@ bool readAll(int fd, void* data, size_t size) {
 }
 
 }  // namespace
-
-pid_t childServerPid() {
-    // Xvfb started with -displayfd writes no lock file to read a pid from.
-    pid_t found = -1;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line) || line.find("(Xvfb)") == std::string::npos)
-            continue;
-        std::istringstream fields(line.substr(line.rfind(')') + 1));
-        std::string state;
-        long parent = 0;
-        fields >> state >> parent;
-        if (parent != getpid())
-            continue;
-        if (found != -1)
-            throw std::runtime_error("more than one X server started by this process");
-        found = static_cast<pid_t>(std::stol(name));
-    }
-    if (found == -1)
-        throw std::runtime_error("no X server started by this process");
-    return found;
-}
 
 double processCpuSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

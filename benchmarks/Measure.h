@@ -30,9 +30,6 @@ struct ChildResult {
     std::string error;  // empty when the child reported its figures
 };
 
-// The one virtual X server that this process has started.
-pid_t childServerPid();
-
 // User plus system time of a whole process, from /proc/PID/stat.
 double processCpuSeconds(pid_t pid);
 

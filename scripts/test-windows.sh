@@ -145,6 +145,20 @@ run_quick() {
     elapsed=$(seconds_since "$t")
 }
 
+# After run_quick: true when the run ended with exit code 0 in time; a
+# failure otherwise.
+quick_run_ok() {
+    local name=$1 log=$2
+    if [ "$rc" -ne 0 ]; then
+        fail "$name: exit code $rc, expected 0 (124: did not return): $(tail -n 5 "$ARTIFACTS/$log")"
+        return 1
+    fi
+    if ! within "$elapsed" "$QUICK_LIMIT"; then
+        fail "$name: took $elapsed s, more than $QUICK_LIMIT s"
+        return 1
+    fi
+}
+
 # Saver mode, with no fulmeno.ini beside the program yet.
 [ ! -e "$SAVER_DIR/fulmeno.ini" ] || die "fulmeno.ini exists before the first run"
 (cd "$START_DIR" && exec wine "$SAVER" /s) >"$ARTIFACTS/saver.log" 2>&1 &
@@ -235,11 +249,7 @@ fi
 rm -f "$OPENED"
 run_quick config.log /c
 want_path=$(winepath -w "$SAVER_DIR/fulmeno.ini")
-if [ "$rc" -ne 0 ]; then
-    fail "/c: exit code $rc, expected 0 (124: did not return): $(tail -n 5 "$ARTIFACTS/config.log")"
-elif ! within "$elapsed" "$QUICK_LIMIT"; then
-    fail "/c: took $elapsed s, more than $QUICK_LIMIT s"
-else
+if quick_run_ok /c config.log; then
     for _ in $(seq 150); do
         [ -s "$OPENED" ] && break
         sleep 0.1
@@ -255,11 +265,7 @@ else
 fi
 
 run_quick preview.log /p 1234
-if [ "$rc" -ne 0 ]; then
-    fail "/p 1234: exit code $rc, expected 0 (124: did not return): $(tail -n 5 "$ARTIFACTS/preview.log")"
-elif ! within "$elapsed" "$QUICK_LIMIT"; then
-    fail "/p 1234: took $elapsed s, more than $QUICK_LIMIT s"
-else
+if quick_run_ok "/p 1234" preview.log; then
     pass "/p 1234 returned after $elapsed s with exit code 0"
 fi
 

@@ -15,6 +15,7 @@ using namespace testsupport;
 
 namespace {
 
+const char* const noRandomBolts = "xRes=800\nyRes=600\nbpp=0\nlaptopmode=0\nchance_of_new_thunder=-1\n";
 const char* const sevenDefaultKeys =
     "bpp=0\nchance_of_new_thunder=2\ndoClearEveryFrame=0\nlaptopmode=0\nnr_of_thunders=6\nxRes=800\nyRes=600\n";
 
@@ -27,10 +28,12 @@ protected:
     std::map<std::string, std::string> displayEnv() const {
         return {{"DISPLAY", display.display()}, {"XDG_CURRENT_DESKTOP", unset}, {"DESKTOP_SESSION", unset}};
     }
-    std::unique_ptr<Process> start(const std::vector<std::string>& switches) {
-        std::vector<std::string> args{builtProgram("fulmeno")};
-        args.insert(args.end(), switches.begin(), switches.end());
-        return std::make_unique<Process>(args, displayEnv(), work.path());
+    // Starts saver mode and waits until its window is up.
+    std::unique_ptr<Process> startSaver() {
+        auto saver = std::make_unique<Process>(std::vector<std::string>{builtProgram("fulmeno"), "/s"}, displayEnv(),
+                                               work.path());
+        waitForWindow(*saver);
+        return saver;
     }
     std::string ini() const { return work.file("fulmeno.ini"); }
 
@@ -111,8 +114,7 @@ int checkBoltPixels(const Image& image) {
 }
 
 TEST_F(EndToEnd, SaverRunWithoutSettingsWritesAllKeysAfterEscape) {
-    auto saver = start({"/s"});
-    waitForWindow(*saver);
+    auto saver = startSaver();
     const ProcessResult result = pressEscapeUntilDone(*saver);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 0);
@@ -124,8 +126,7 @@ TEST_F(EndToEnd, SaverRunWithoutSettingsWritesAllKeysAfterEscape) {
 TEST_F(EndToEnd, CompleteSettingsAreLeftExactlyAsTheyWere) {
     const std::string mine = "# my settings\nxRes = 640\nyRes=480\nbpp=32\nlaptopmode=1\nchance_of_new_thunder=5\n";
     writeFile(ini(), mine);
-    auto saver = start({"/s"});
-    waitForWindow(*saver);
+    auto saver = startSaver();
     const ProcessResult result = pressEscapeUntilDone(*saver);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(readFile(ini()), mine);
@@ -134,9 +135,8 @@ TEST_F(EndToEnd, CompleteSettingsAreLeftExactlyAsTheyWere) {
 class HeldInput : public EndToEnd, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(HeldInput, DrawsBoltsFadingFromWhiteToBlue) {
-    writeFile(ini(), "xRes=800\nyRes=600\nbpp=0\nlaptopmode=0\nchance_of_new_thunder=-1\n");
-    auto saver = start({"/s"});
-    waitForWindow(*saver);
+    writeFile(ini(), noRandomBolts);
+    auto saver = startSaver();
     sleepMs(300);
     EXPECT_EQ(shot("before.ppm").litCount(), 0);
     // Hold until the first bolt shows (the program may still be installing
@@ -157,9 +157,8 @@ TEST_P(HeldInput, DrawsBoltsFadingFromWhiteToBlue) {
 INSTANTIATE_TEST_SUITE_P(EndToEnd, HeldInput, ::testing::Values("key", "mouse"));
 
 TEST_F(EndToEnd, NoBoltWithoutATriggerWhenTheRandomOneIsOff) {
-    writeFile(ini(), "xRes=800\nyRes=600\nbpp=0\nlaptopmode=0\nchance_of_new_thunder=-1\n");
-    auto saver = start({"/s"});
-    waitForWindow(*saver);
+    writeFile(ini(), noRandomBolts);
+    auto saver = startSaver();
     sleepMs(1500);
     EXPECT_EQ(shot("quiet.ppm").litCount(), 0);
     expectCleanExit(pressEscapeUntilDone(*saver));
@@ -167,8 +166,7 @@ TEST_F(EndToEnd, NoBoltWithoutATriggerWhenTheRandomOneIsOff) {
 
 TEST_F(EndToEnd, RandomBoltsAppearOnTheirOwn) {
     writeFile(ini(), "xRes=800\nyRes=600\nbpp=0\nlaptopmode=1\nchance_of_new_thunder=5\n");
-    auto saver = start({"/s"});
-    waitForWindow(*saver);
+    auto saver = startSaver();
     sleepMs(500);
     expectGrownBolts();
     expectCleanExit(pressEscapeUntilDone(*saver));

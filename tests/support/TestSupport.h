@@ -36,6 +36,7 @@ public:
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
     const std::string& display() const { return name; }
+    pid_t serverPid() const { return pid; }
 
 private:
     pid_t pid = -1;
