@@ -133,6 +133,10 @@ void AllegroScreensaver::markDrawn(int left, int right, int y) {
     changes.markRun(left, right, y);
 }
 
+void AllegroScreensaver::markEverythingDrawn() {
+    changes.markEverything();
+}
+
 void AllegroScreensaver::runScreensaver() {
     if (window)
         runInWindow();
