@@ -106,7 +106,7 @@ void AllegroScreensaver::createBackBuffer(int width, int height) {
         destroy_bitmap(backBuffer);
         backBuffer = nullptr;
     }
-    changes.resize(std::max(width, 0), std::max(height, 0));
+    changes->resize(std::max(width, 0), std::max(height, 0));
     // A window can shrink to nothing; frames wait until it has a size again.
     if (width < 1 || height < 1)
         return;
@@ -126,15 +126,20 @@ int AllegroScreensaver::drawingHeight() const {
 
 void AllegroScreensaver::clearBackBuffer() {
     clear_bitmap(backBuffer);
-    changes.markEverything();
+    changes->markEverything();
 }
 
 void AllegroScreensaver::markDrawn(int left, int right, int y) {
-    changes.markRun(left, right, y);
+    changes->markRun(left, right, y);
 }
 
 void AllegroScreensaver::markEverythingDrawn() {
-    changes.markEverything();
+    changes->markEverything();
+}
+
+void AllegroScreensaver::useChangeTracker(std::unique_ptr<platform::ChangeTracker> tracker) {
+    tracker->resize(drawingWidth(), drawingHeight());
+    changes = std::move(tracker);
 }
 
 void AllegroScreensaver::runScreensaver() {
@@ -159,7 +164,7 @@ void AllegroScreensaver::runFullScreen() {
 }
 
 void AllegroScreensaver::showFrame() {
-    const std::vector<platform::Rect> changed = changes.takeChanges();
+    const std::vector<platform::Rect> changed = changes->takeChanges();
     // Laptop mode is there to spare the processor, so it copies only what
     // changed. Without it the speed of the loop is the speed of the effect:
     // a cheaper copy would only make the bolts race and flicker more.
@@ -171,7 +176,7 @@ void AllegroScreensaver::showFrame() {
 
 void AllegroScreensaver::clearAfterFrame() {
     clear_bitmap(backBuffer);
-    changes.bufferCleared();
+    changes->bufferCleared();
 }
 
 void AllegroScreensaver::runInWindow() {
@@ -186,7 +191,7 @@ void AllegroScreensaver::runInWindow() {
         lastStep = due > mostStepsPerUpdate ? now : lastStep + steps * rowStep;
         if (backBuffer) {
             stepFrames(steps);
-            window->present(backBuffer, changes.takeChanges());
+            window->present(backBuffer, changes->takeChanges());
             if (doClearEveryFrame && steps > 0)
                 clearAfterFrame();
         }

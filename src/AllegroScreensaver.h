@@ -45,6 +45,8 @@ protected:
     void markDrawn(int left, int right, int y);
     // Drawing all over the back buffer, for the next copy.
     void markEverythingDrawn();
+    // Lets a test put a tracker of its own in place.
+    void useChangeTracker(std::unique_ptr<platform::ChangeTracker> tracker);
 
     BITMAP* backBuffer = nullptr;
 
@@ -62,7 +64,7 @@ private:
 
     bool running = true;
     bool doClearEveryFrame = false;
-    platform::ChangeTracker changes;
+    std::unique_ptr<platform::ChangeTracker> changes = std::make_unique<platform::ChangeTracker>();
     std::unique_ptr<platform::Presenter> screenPresenter;
     std::unique_ptr<platform::DrawingWindow> window;
 };

@@ -12,15 +12,17 @@ namespace platform {
 // every clear; the tracker hands out the rectangles to copy.
 class ChangeTracker {
 public:
+    virtual ~ChangeTracker() = default;
+
     // A new buffer of this size: everything must be copied.
     void resize(int width, int height);
     // A horizontal run of pixels from left to right (inclusive) in row y.
-    void markRun(int left, int right, int y);
+    virtual void markRun(int left, int right, int y);
     // The whole buffer changed: a clear followed by a replay.
-    void markEverything();
+    virtual void markEverything();
     // The buffer was cleared after a frame was shown: whatever was drawn
     // since the previous clear is on the target and must disappear.
-    void bufferCleared();
+    virtual void bufferCleared();
     // The rectangles changed since the last call, inside the buffer.
     std::vector<Rect> takeChanges();
 

@@ -77,7 +77,7 @@ void redirect(int fd, const std::string& path) {
 
 }  // namespace
 
-Xvfb::Xvfb(int width, int height) {
+Xvfb::Xvfb(int width, int height, int depth) {
     int fds[2];
     if (pipe(fds) != 0)
         throw std::runtime_error("pipe failed");
@@ -88,7 +88,7 @@ Xvfb::Xvfb(int width, int height) {
         close(fds[0]);
         redirect(1, "/dev/null");
         redirect(2, "/dev/null");
-        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
         execArgs({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
     }
     close(fds[1]);

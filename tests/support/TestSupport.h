@@ -31,7 +31,7 @@ bool fileExists(const std::string& path);
 // A virtual X display on a free display number, stopped with the object.
 class Xvfb {
 public:
-    Xvfb(int width, int height);
+    Xvfb(int width, int height, int depth = 24);
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;

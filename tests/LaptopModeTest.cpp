@@ -1,0 +1,165 @@
+// Laptop mode copies only what changed to the screen. After every frame of
+// the real loop the screen, read back from the X server, must equal what the
+// frame drew into the back buffer, pixel for pixel.
+#include <allegro.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+#include "FulmenoScreensaver.h"
+#include "support/AllegroScreenSync.h"
+#include "support/TestSupport.h"
+#include "support/XClient.h"
+
+using namespace testsupport;
+
+namespace {
+
+const int screenWidth = 320;
+const int screenHeight = 200;
+
+// The display's colour depth comes from the environment, so that the same
+// tests run on every depth the virtual display offers.
+int displayDepth() {
+    const char* depth = std::getenv("FULMENO_TEST_DEPTH");
+    return depth ? std::atoi(depth) : 24;
+}
+
+Xvfb& virtualDisplay() {
+    static Xvfb display(screenWidth, screenHeight, displayDepth());
+    return display;
+}
+
+struct LoopCase {
+    bool clearEveryFrame;
+    int pool;
+    int chance;
+};
+
+std::string describe(const LoopCase& c) {
+    std::ostringstream text;
+    text << "clear" << c.clearEveryFrame << "_pool" << c.pool << "_chance" << c.chance;
+    return text.str();
+}
+
+// Runs the inherited loop for a number of frames, starting the pool's bolts
+// with the A key in the first frames, and compares the screen with the
+// frame's picture at the start of the next frame and after the last.
+class CheckedFulmeno : public FulmenoScreensaver {
+public:
+    CheckedFulmeno(int argc, char* argv[], const std::string& settings, int frames)
+        : FulmenoScreensaver(argc, argv, settings),
+          frames(frames),
+          picture(create_bitmap(SCREEN_W, SCREEN_H)),
+          x(virtualDisplay().display()) {}
+    ~CheckedFulmeno() override { destroy_bitmap(picture); }
+
+    using FulmenoScreensaver::runScreensaver;
+    using FulmenoScreensaver::useChangeTracker;
+
+    void compareScreen() {
+        waitForAllegroScreen();
+        const Image shown = x.capture(0, 0, SCREEN_W, SCREEN_H);
+        for (int y = 0; y < SCREEN_H; ++y) {
+            for (int px = 0; px < SCREEN_W; ++px) {
+                const int expected = getpixel(picture, px, y);
+                const unsigned char* p = shown.at(px, y);
+                if (!sameColour(p, expected)) {
+                    ++framesWithDifferences;
+                    return;
+                }
+            }
+        }
+    }
+
+    int framesWithDifferences = 0;
+
+protected:
+    // Allegro and the reading client widen channels of fewer than 8 bits
+    // differently, so colours are compared at the display's precision.
+    bool sameColour(const unsigned char* shown, int expected) const {
+        const bool sixteen = bitmap_color_depth(picture) == 16;
+        const int redBlueLoss = sixteen ? 3 : 0;
+        const int greenLoss = sixteen ? 2 : 0;
+        return shown[0] >> redBlueLoss == getr(expected) >> redBlueLoss &&
+               shown[1] >> greenLoss == getg(expected) >> greenLoss && shown[2] >> redBlueLoss == getb(expected) >> redBlueLoss;
+    }
+
+    void checkQuit() override {
+        if (frame > 0)
+            compareScreen();
+        key[KEY_ESC] = frame + 1 >= frames;
+        FulmenoScreensaver::checkQuit();
+        key[KEY_ESC] = 0;
+    }
+
+    void drawFrame() override {
+        // Allegro's input thread may rewrite key[] at any event.
+        key[KEY_A] = frame < 6 * boltSpacing && frame % boltSpacing == 0;
+        FulmenoScreensaver::drawFrame();
+        key[KEY_A] = 0;
+        blit(backBuffer, picture, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
+        ++frame;
+    }
+
+private:
+    static const int boltSpacing = 40;
+
+    const int frames;
+    int frame = 0;
+    BITMAP* const picture;
+    XClient x;
+};
+
+int framesShownWrongly(const LoopCase& c, int frames, std::unique_ptr<platform::ChangeTracker> tracker = nullptr) {
+    TempDir dir;
+    writeFile(dir.file("fulmeno.ini"), "xRes=" + std::to_string(screenWidth) + "\nyRes=" +
+                                           std::to_string(screenHeight) + "\nbpp=0\nlaptopmode=1\ndoClearEveryFrame=" +
+                                           (c.clearEveryFrame ? "1" : "0") + "\nnr_of_thunders=" +
+                                           std::to_string(c.pool) + "\nchance_of_new_thunder=" +
+                                           std::to_string(c.chance) + "\n");
+    std::string program = "fulmeno";
+    std::string saverSwitch = "/s";
+    char* argv[] = {program.data(), saverSwitch.data(), nullptr};
+    CheckedFulmeno saver(2, argv, dir.file("fulmeno.ini"), frames);
+    if (tracker)
+        saver.useChangeTracker(std::move(tracker));
+    saver.runScreensaver();
+    saver.compareScreen();
+    return saver.framesWithDifferences;
+}
+
+class PixelExact : public ::testing::TestWithParam<LoopCase> {
+protected:
+    void SetUp() override { setenv("DISPLAY", virtualDisplay().display().c_str(), 1); }
+};
+
+TEST_P(PixelExact, ScreenEqualsTheFrameAfterEveryFrame) {
+    EXPECT_EQ(framesShownWrongly(GetParam(), 2000), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LaptopMode, PixelExact,
+                         ::testing::Values(LoopCase{false, 6, 0}, LoopCase{false, 6, 50}, LoopCase{false, 1, 0},
+                                           LoopCase{false, 1, 50}, LoopCase{true, 6, 0}, LoopCase{true, 6, 50},
+                                           LoopCase{true, 1, 0}, LoopCase{true, 1, 50}),
+                         [](const auto& info) { return describe(info.param); });
+
+// Trackers with one mistake each, to show that the comparison sees it.
+class ForgetsWhatACleanupErases : public platform::ChangeTracker {
+public:
+    void bufferCleared() override {}
+};
+
+class ForgetsTheWholeCopyAfterAClear : public platform::ChangeTracker {
+public:
+    void markEverything() override {}
+};
+
+TEST_F(PixelExact, WrongTrackersShowWrongFrames) {
+    EXPECT_GT(framesShownWrongly(LoopCase{true, 6, 0}, 500, std::make_unique<ForgetsWhatACleanupErases>()), 0);
+    EXPECT_GT(framesShownWrongly(LoopCase{false, 6, 50}, 500, std::make_unique<ForgetsTheWholeCopyAfterAClear>()), 0);
+}
+
+}  // namespace
