@@ -126,15 +126,11 @@ int AllegroScreensaver::drawingHeight() const {
 
 void AllegroScreensaver::clearBackBuffer() {
     clear_bitmap(backBuffer);
-    changes->markEverything();
+    changes->bufferCleared();
 }
 
 void AllegroScreensaver::markDrawn(int left, int right, int y) {
     changes->markRun(left, right, y);
-}
-
-void AllegroScreensaver::markEverythingDrawn() {
-    changes->markEverything();
 }
 
 void AllegroScreensaver::useChangeTracker(std::unique_ptr<platform::ChangeTracker> tracker) {

@@ -39,12 +39,10 @@ protected:
     // The back buffer's size; 0 when there is none.
     int drawingWidth() const;
     int drawingHeight() const;
-    // Clears the back buffer; the next copy to the screen then takes all of it.
+    // Clears the back buffer; the next copy to the screen erases what was drawn.
     void clearBackBuffer();
     // A run of pixels drawn into the back buffer, for the next copy.
     void markDrawn(int left, int right, int y);
-    // Drawing all over the back buffer, for the next copy.
-    void markEverythingDrawn();
     // Lets a test put a tracker of its own in place.
     void useChangeTracker(std::unique_ptr<platform::ChangeTracker> tracker);
 

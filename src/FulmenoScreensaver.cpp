@@ -83,12 +83,18 @@ void FulmenoScreensaver::startThunder() {
     clearBackBuffer();
 }
 
-// The run each bolt plotted in this frame, so that only those reach the
-// screen; after a clear everything goes anyway.
-void FulmenoScreensaver::markDrawnPoints() {
+// What this frame plotted, so that only that reaches the screen: one run per
+// bolt, or after a clear every point each bolt has passed.
+void FulmenoScreensaver::markDrawnPoints(bool replay) {
     const int reach = std::max(Thunder::thickness - 1, 0);
     for (const Thunder* thunder : thunderList->getThunders()) {
-        if (const Thunder::Point* point = thunder->lastPassedPoint())
+        if (!replay) {
+            if (const Thunder::Point* point = thunder->lastPassedPoint())
+                markDrawn(point->x - reach, point->x + reach, point->y);
+            continue;
+        }
+        auto point = thunder->getPoints().begin();
+        for (std::size_t step = thunder->stepsTaken(); step > 0; --step, ++point)
             markDrawn(point->x - reach, point->x + reach, point->y);
     }
 }
@@ -101,15 +107,11 @@ void FulmenoScreensaver::drawFrame() {
     if (std::rand() % 1000 <= chanceOfNewThunder)
         startThunder();
 
-    // A replay redraws every bolt, which may be shown a frame after the clear.
     const bool replay = thunderList->getRedraw();
     acquire_bitmap(backBuffer);
     const bool anyFinished = thunderList->update(backBuffer);
     release_bitmap(backBuffer);
-    if (replay)
-        markEverythingDrawn();
-    else
-        markDrawnPoints();
+    markDrawnPoints(replay);
     if (anyFinished) {
         clearBackBuffer();
         thunderList->setRedraw();

@@ -29,7 +29,7 @@ protected:
 
 private:
     void startThunder();
-    void markDrawnPoints();
+    void markDrawnPoints(bool replay);
 
     int chanceOfNewThunder = 2;
     std::unique_ptr<ThunderList> thunderList;

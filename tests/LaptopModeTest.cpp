@@ -147,19 +147,26 @@ INSTANTIATE_TEST_SUITE_P(LaptopMode, PixelExact,
                          [](const auto& info) { return describe(info.param); });
 
 // Trackers with one mistake each, to show that the comparison sees it.
-class ForgetsWhatACleanupErases : public platform::ChangeTracker {
+class ForgetsWhatAClearErases : public platform::ChangeTracker {
 public:
     void bufferCleared() override {}
 };
 
-class ForgetsTheWholeCopyAfterAClear : public platform::ChangeTracker {
+class KeepsOnlyTheLatestRun : public platform::ChangeTracker {
 public:
-    void markEverything() override {}
+    void markRun(int left, int right, int y) override {
+        takeChanges();
+        ChangeTracker::markRun(left, right, y);
+    }
 };
 
 TEST_F(PixelExact, WrongTrackersShowWrongFrames) {
-    EXPECT_GT(framesShownWrongly(LoopCase{true, 6, 0}, 500, std::make_unique<ForgetsWhatACleanupErases>()), 0);
-    EXPECT_GT(framesShownWrongly(LoopCase{false, 6, 50}, 500, std::make_unique<ForgetsTheWholeCopyAfterAClear>()), 0);
+    // The previous frame's runs, cleared after it was shown, stay on the screen.
+    EXPECT_GT(framesShownWrongly(LoopCase{true, 6, 0}, 500, std::make_unique<ForgetsWhatAClearErases>()), 0);
+    // A trigger's or a finished bolt's clear never reaches the screen.
+    EXPECT_GT(framesShownWrongly(LoopCase{false, 6, 50}, 500, std::make_unique<ForgetsWhatAClearErases>()), 0);
+    // The replay after a clear, or all but one bolt's run, is missing.
+    EXPECT_GT(framesShownWrongly(LoopCase{false, 6, 50}, 500, std::make_unique<KeepsOnlyTheLatestRun>()), 0);
 }
 
 }  // namespace

@@ -18,10 +18,10 @@ public:
     void resize(int width, int height);
     // A horizontal run of pixels from left to right (inclusive) in row y.
     virtual void markRun(int left, int right, int y);
-    // The whole buffer changed: a clear followed by a replay.
+    // The whole buffer changed.
     virtual void markEverything();
-    // The buffer was cleared after a frame was shown: whatever was drawn
-    // since the previous clear is on the target and must disappear.
+    // The buffer was cleared: whatever was drawn since the previous clear
+    // may be on the target and must disappear.
     virtual void bufferCleared();
     // The rectangles changed since the last call, inside the buffer.
     std::vector<Rect> takeChanges();
