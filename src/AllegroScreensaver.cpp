@@ -124,8 +124,16 @@ int AllegroScreensaver::drawingHeight() const {
     return backBuffer ? backBuffer->h : 0;
 }
 
+// Where the tracker knows what was drawn, only that is blacked out: on a
+// large screen clearing every pixel costs more than everything else a frame
+// does.
 void AllegroScreensaver::clearBackBuffer() {
-    clear_bitmap(backBuffer);
+    if (const auto drawn = changes->drawnSinceLastClear()) {
+        for (const platform::Rect& rect : *drawn)
+            rectfill(backBuffer, rect.x, rect.y, rect.x + rect.width - 1, rect.y + rect.height - 1, 0);
+    } else {
+        clear_bitmap(backBuffer);
+    }
     changes->bufferCleared();
 }
 

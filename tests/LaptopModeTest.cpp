@@ -4,6 +4,7 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -75,6 +76,7 @@ public:
     }
 
     int framesWithDifferences = 0;
+    int framesWithStrayPixels = 0;
 
 protected:
     // Allegro and the reading client widen channels of fewer than 8 bits
@@ -101,7 +103,32 @@ protected:
         FulmenoScreensaver::drawFrame();
         key[KEY_A] = 0;
         blit(backBuffer, picture, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
+        if (!onlyBoltsDrawn())
+            ++framesWithStrayPixels;
         ++frame;
+    }
+
+    // Every lit pixel lies on a run of a point that a bolt in the pool has
+    // passed: what a clear should have erased is gone.
+    bool onlyBoltsDrawn() const {
+        std::vector<std::vector<std::pair<int, int>>> runsByRow(SCREEN_H);
+        const int reach = Thunder::thickness - 1;
+        for (const Thunder* thunder : getThunderList().getThunders()) {
+            auto point = thunder->getPoints().begin();
+            for (std::size_t step = thunder->stepsTaken(); step > 0; --step, ++point)
+                if (point->y >= 0 && point->y < SCREEN_H)
+                    runsByRow[point->y].emplace_back(point->x - reach, point->x + reach);
+        }
+        for (int y = 0; y < SCREEN_H; ++y) {
+            for (int px = 0; px < SCREEN_W; ++px) {
+                if (getpixel(picture, px, y) == 0)
+                    continue;
+                const auto& runs = runsByRow[y];
+                if (std::none_of(runs.begin(), runs.end(), [px](auto run) { return px >= run.first && px <= run.second; }))
+                    return false;
+            }
+        }
+        return true;
     }
 
 private:
@@ -128,6 +155,7 @@ int framesShownWrongly(const LoopCase& c, int frames, std::unique_ptr<platform::
         saver.useChangeTracker(std::move(tracker));
     saver.runScreensaver();
     saver.compareScreen();
+    EXPECT_EQ(saver.framesWithStrayPixels, 0) << "a clear left pixels behind";
     return saver.framesWithDifferences;
 }
 

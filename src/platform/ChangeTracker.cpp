@@ -75,6 +75,12 @@ std::vector<Rect> ChangeTracker::takeChanges() {
     return result;
 }
 
+std::optional<std::vector<Rect>> ChangeTracker::drawnSinceLastClear() const {
+    if (everythingDrawnSinceClear)
+        return std::nullopt;
+    return drawnSinceClear;
+}
+
 void ChangeTracker::add(std::vector<Rect>& rects, const Rect& rect) {
     // Newest first: the run drawn last is the likeliest neighbour.
     for (auto it = rects.rbegin(); it != rects.rend(); ++it) {

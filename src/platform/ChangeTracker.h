@@ -1,6 +1,7 @@
 #ifndef FULMENO_PLATFORM_CHANGETRACKER_H
 #define FULMENO_PLATFORM_CHANGETRACKER_H
 
+#include <optional>
 #include <vector>
 
 #include "platform/Presenter.h"
@@ -25,6 +26,9 @@ public:
     virtual void bufferCleared();
     // The rectangles changed since the last call, inside the buffer.
     std::vector<Rect> takeChanges();
+    // Where anything was drawn since the last clear; nothing when that is
+    // not known, as after a resize.
+    std::optional<std::vector<Rect>> drawnSinceLastClear() const;
 
 private:
     // Beyond this many separate rectangles one bounding box is cheaper.
