@@ -1,14 +1,21 @@
 // Runs the program's real frame loop and a bare Allegro loop that draws the
 // same picture, each in a child process of its own, on a virtual display of
 // each screen size; prints processor time per frame (ours and the X
-// server's), frames per second, peak resident set and, for laptop mode, the
-// share of one processor used.
+// server's), frames per second and peak resident set. Then the share of one
+// processor (ours plus the X server's) that the gentle ways of running take:
+// laptop mode copying only what changed, laptop mode copying whole frames as
+// it once did, window mode (the real program with -root, as a daemon starts
+// it) and one of the daemon's own modules at its defaults, for comparison.
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FrameLoops.h"
@@ -31,7 +38,8 @@ struct Options {
     int repetitions = 5;
     long cycles = 0;  // bolt lifetimes measured; 0: by screen size
     long frames = 0;  // measured frames; overrides cycles
-    long laptopFrames = 1000;
+    long laptopFrames = 5000;
+    int programSeconds = 10;  // how long window mode and the daemon's module are watched
 };
 
 struct Figures {
@@ -40,6 +48,14 @@ struct Figures {
     double fps = 0;
     double peakRssMiB = 0;
     double totalUs() const { return ownUs + serverUs; }
+};
+
+// Processor time over wall time: ours (or the program's) and the X server's.
+struct Share {
+    double own = 0;
+    double server = 0;
+    double fps = 0;  // frame loops only
+    double total() const { return own + server; }
 };
 
 struct SizeReport {
@@ -51,15 +67,17 @@ struct SizeReport {
     Figures oursBest;
     double lowestRatio = 0;  // over the pairs of runs made one after the other
     double highestRatio = 0;
-    double laptopShare = 0;       // ours plus the X server's processor time over wall time
-    double laptopShareOwn = 0;    // ours alone
+    Share laptop;        // laptop mode, changed rectangles only
+    Share laptopWhole;   // laptop mode, whole frames
+    Share window;        // fulmeno -root
+    Share module;        // the daemon's module with -root
 };
 
 [[noreturn]] void usage(const char* message) {
     std::fprintf(stderr,
                  "frame_loop_benchmark: %s\n"
                  "usage: frame_loop_benchmark [--sizes WxH[,WxH...]] [--repetitions N] [--cycles N]\n"
-                 "                            [--frames N] [--laptop-frames N] [--smoke]\n",
+                 "                            [--frames N] [--laptop-frames N] [--program-seconds N] [--smoke]\n",
                  message);
     std::exit(2);
 }
@@ -98,6 +116,7 @@ Options parseOptions(int argc, char** argv) {
             options.repetitions = 1;
             options.frames = 100;
             options.laptopFrames = 50;
+            options.programSeconds = 1;
         } else if (arg == "--sizes" && hasValue) {
             options.sizes = parseSizes(argv[++i]);
         } else if (arg == "--repetitions" && hasValue) {
@@ -108,6 +127,8 @@ Options parseOptions(int argc, char** argv) {
             options.frames = positive(argv[++i]);
         } else if (arg == "--laptop-frames" && hasValue) {
             options.laptopFrames = positive(argv[++i]);
+        } else if (arg == "--program-seconds" && hasValue) {
+            options.programSeconds = static_cast<int>(positive(argv[++i]));
         } else {
             usage(("unknown argument: " + arg).c_str());
         }
@@ -186,6 +207,53 @@ void printRun(const char* name, const Size& size, int repetition, const Figures&
     std::fflush(stdout);
 }
 
+Share laptopShare(const Size& size, pid_t server, const std::string& configPath, const Options& options,
+                  bool wholeFrames) {
+    LoopSetup laptop = setupFor(size, server, configPath, true, options.laptopFrames);
+    laptop.wholeFrames = wholeFrames;
+    const LoopFigures f = runChecked(bench::runFulmenoLoop, laptop, "laptop-mode").figures;
+    return Share{f.ownCpu / f.wall, f.serverCpu / f.wall, static_cast<double>(f.frames) / f.wall};
+}
+
+// A module of Debian's screensaver daemon, started as the daemon starts it.
+std::string daemonModule() {
+    for (const char* module : {"/usr/libexec/xscreensaver/greynetic", "/usr/libexec/xscreensaver/deco"})
+        if (testsupport::fileExists(module))
+            return module;
+    throw std::runtime_error("no module of xscreensaver found (package xscreensaver-data-extra)");
+}
+
+// A program drawing on the display's root window, watched after a warm-up;
+// settings at their defaults in a folder of its own.
+Share programShare(const std::vector<std::string>& command, pid_t server, int seconds) {
+    const testsupport::TempDir home;
+    testsupport::Process program(command, {{"XDG_CONFIG_HOME", home.path()}, {"XSCREENSAVER_WINDOW", testsupport::unset}},
+                                 home.path());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (!program.running())
+        throw std::runtime_error(command[0] + " ended early: " + program.wait(0).err);
+    const pid_t pid = program.processId();
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double ownStart = bench::processCpuSeconds(pid);
+    const double serverStart = bench::processCpuSeconds(server);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double own = bench::processCpuSeconds(pid) - ownStart;
+    const double serverTime = bench::processCpuSeconds(server) - serverStart;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    program.sendSignal(SIGTERM);
+    program.wait(5000);
+    return Share{own / wall, serverTime / wall, 0};
+}
+
+void printShare(const char* what, const Size& size, const Share& share) {
+    std::printf("  %-32s %4dx%-4d: %5.1f %% of a processor (own %.1f %% + X %.1f %%)", what, size.width, size.height,
+                100 * share.total(), 100 * share.own, 100 * share.server);
+    if (share.fps > 0)
+        std::printf(", %.0f fps", share.fps);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 SizeReport measureSize(const Options& options, const Size& size) {
     const testsupport::Xvfb display(size.width, size.height);
     setenv("DISPLAY", display.display().c_str(), 1);
@@ -220,14 +288,14 @@ SizeReport measureSize(const Options& options, const Size& size) {
     report.lowestRatio = *std::min_element(ratios.begin(), ratios.end());
     report.highestRatio = *std::max_element(ratios.begin(), ratios.end());
 
-    const LoopSetup laptop = setupFor(size, server, configPath, true, options.laptopFrames);
-    const LoopFigures f = runChecked(bench::runFulmenoLoop, laptop, "laptop-mode").figures;
-    report.laptopShare = (f.ownCpu + f.serverCpu) / f.wall;
-    report.laptopShareOwn = f.ownCpu / f.wall;
-    std::printf("  laptop %4dx%-4d: %.1f %% of a processor (own %.1f %% + X %.1f %%), %.0f fps\n", size.width,
-                size.height, 100 * report.laptopShare, 100 * report.laptopShareOwn,
-                100 * (report.laptopShare - report.laptopShareOwn), static_cast<double>(f.frames) / f.wall);
-    std::fflush(stdout);
+    report.laptop = laptopShare(size, server, configPath, options, false);
+    report.laptopWhole = laptopShare(size, server, configPath, options, true);
+    report.window = programShare({testsupport::builtProgram("fulmeno"), "-root"}, server, options.programSeconds);
+    report.module = programShare({daemonModule(), "-root"}, server, options.programSeconds);
+    printShare("laptop mode, changed rectangles", size, report.laptop);
+    printShare("laptop mode, whole frames", size, report.laptopWhole);
+    printShare("window mode (-root)", size, report.window);
+    printShare(daemonModule().substr(daemonModule().rfind('/') + 1).c_str(), size, report.module);
     return report;
 }
 
@@ -236,17 +304,33 @@ void printTable(const std::vector<SizeReport>& reports, int repetitions) {
                 "ratio ours/bare of the medians, of the cheapest runs, and its range over pairs of runs:\n\n",
                 repetitions);
     std::printf("| size | frames | bare us/frame (own + X) | ours us/frame (own + X) | ratio | cheapest | range "
-                "| fps bare / ours | peak RSS bare / ours | laptop mode, CPU share (own + X) |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+                "| fps bare / ours | peak RSS bare / ours |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const SizeReport& r : reports) {
         std::printf("| %dx%d | %ld | %.0f (%.0f + %.0f) | %.0f (%.0f + %.0f) | %.3f | %.3f | %.2f-%.2f | %.0f / %.0f | "
-                    "%.1f / %.1f MiB | %.0f %% (%.0f + %.0f) |\n",
+                    "%.1f / %.1f MiB |\n",
                     r.size.width, r.size.height, r.frames, r.bare.totalUs(), r.bare.ownUs, r.bare.serverUs,
                     r.ours.totalUs(), r.ours.ownUs, r.ours.serverUs, r.ours.totalUs() / r.bare.totalUs(),
                     r.oursBest.totalUs() / r.bareBest.totalUs(), r.lowestRatio, r.highestRatio, r.bare.fps,
-                    r.ours.fps, r.bare.peakRssMiB, r.ours.peakRssMiB, 100 * r.laptopShare, 100 * r.laptopShareOwn,
-                    100 * (r.laptopShare - r.laptopShareOwn));
+                    r.ours.fps, r.bare.peakRssMiB, r.ours.peakRssMiB);
     }
+    std::printf("\nShare of one processor, ours plus the X server's (own + X):\n\n");
+    std::printf("| size | laptop mode | laptop mode, whole frames | window mode | %s -root |\n",
+                daemonModule().substr(daemonModule().rfind('/') + 1).c_str());
+    std::printf("|---|---|---|---|---|\n");
+    const auto cell = [](const Share& share) {
+        char text[96];
+        if (share.fps > 0)
+            std::snprintf(text, sizeof text, "%.1f %% (%.1f + %.1f), %.0f fps", 100 * share.total(), 100 * share.own,
+                          100 * share.server, share.fps);
+        else
+            std::snprintf(text, sizeof text, "%.1f %% (%.1f + %.1f)", 100 * share.total(), 100 * share.own,
+                          100 * share.server);
+        return std::string(text);
+    };
+    for (const SizeReport& r : reports)
+        std::printf("| %dx%d | %s | %s | %s | %s |\n", r.size.width, r.size.height, cell(r.laptop).c_str(),
+                    cell(r.laptopWhole).c_str(), cell(r.window).c_str(), cell(r.module).c_str());
 }
 
 }  // namespace

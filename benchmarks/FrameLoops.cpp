@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FulmenoScreensaver.h"
+#include "platform/ChangeTracker.h"
 
 namespace bench {
 
@@ -18,12 +19,22 @@ bool boltStartsAt(const LoopSetup& setup, long frame) {
 
 namespace {
 
+// Every frame changes everything: the whole frame is copied each time.
+class WholeFrameTracker : public platform::ChangeTracker {
+public:
+    void markRun(int, int, int) override { markEverything(); }
+    void bufferCleared() override { markEverything(); }
+};
+
 // Runs the inherited frame loop for the warm-up and the measured frames,
 // holding A in the frames where a bolt starts and Escape in the last one.
 class CountedFulmeno : public FulmenoScreensaver {
 public:
     CountedFulmeno(int argc, char* argv[], const LoopSetup& setup)
-        : FulmenoScreensaver(argc, argv, setup.configPath), setup(setup) {}
+        : FulmenoScreensaver(argc, argv, setup.configPath), setup(setup) {
+        if (setup.wholeFrames)
+            useChangeTracker(std::make_unique<WholeFrameTracker>());
+    }
 
     using FulmenoScreensaver::runScreensaver;
     const Snapshot& measuredStart() const { return start; }

@@ -17,6 +17,7 @@ struct LoopSetup {
     int width = 800;
     int height = 600;
     bool laptopMode = false;
+    bool wholeFrames = false;  // laptop mode copying every frame whole, as it once did
     long warmupFrames = 0;
     long measuredFrames = 0;
     long boltSpacing = 1;

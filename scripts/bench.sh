@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the benchmarks into build-bench/ (Release)
 # and runs them: the bolt and pool on memory bitmaps, then the program's frame
-# loop beside a bare Allegro loop on virtual displays of three sizes.
+# loop beside a bare Allegro loop on virtual displays of three sizes, and the
+# processor share of laptop mode, window mode and a module of xscreensaver.
 #
 # Usage: scripts/bench.sh [--smoke] [frame_loop_benchmark options...]
 #   --smoke  a few frames at 800x600 and short bolt benchmarks, to see that
@@ -24,11 +25,13 @@ for arg in "$@"; do
 done
 
 scripts/install-deps.sh || die "installing the build dependencies failed"
-scripts/install-packages.sh libbenchmark-dev || die "installing libbenchmark-dev failed"
+# The daemon's modules, measured beside window mode.
+scripts/install-packages.sh libbenchmark-dev xscreensaver-data xscreensaver-data-extra \
+  || die "installing the benchmark's packages failed"
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DFULMENO_BENCHMARKS=ON >/dev/null \
   || die "configuring build-bench failed"
-cmake --build build-bench -j "$(nproc)" --target thunder_benchmark frame_loop_benchmark >/dev/null \
+cmake --build build-bench -j "$(nproc)" --target fulmeno thunder_benchmark frame_loop_benchmark >/dev/null \
   || die "building the benchmarks failed"
 
 if [ "$smoke" = yes ]; then

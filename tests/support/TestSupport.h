@@ -82,6 +82,7 @@ public:
 
     bool running();
     void sendSignal(int signal);
+    pid_t processId() const { return pid; }
     // Waits up to the timeout, then kills it.
     ProcessResult wait(int timeoutMs);
 
