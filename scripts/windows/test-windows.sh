@@ -13,7 +13,8 @@
 # Usage: test-windows.sh [FULMENO.SCR]
 set -euo pipefail
 
-REPO_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+REPO_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+HERE=$REPO_DIR/scripts/windows
 ARTIFACTS=$REPO_DIR/build-windows/wine-test
 
 # How long each step may take, in seconds; typical runs take a fraction.
@@ -24,12 +25,12 @@ QUICK_LIMIT=10    # a whole /c or /p run, wine's own start included
 die() { echo "test-windows: $*" >&2; exit 1; }
 log() { echo "test-windows: $*" >&2; }
 
-"$REPO_DIR/scripts/install-packages.sh" --no-recommends wine wine64 xvfb xdotool imagemagick python3
+"$REPO_DIR/scripts/install-packages.sh" --no-recommends wine wine64 xvfb xdotool imagemagick python3 python3-pefile python3-pil
 
 if [ $# -ge 1 ]; then
     SCR=$(realpath "$1") || die "no such file: $1"
 else
-    SCR=$("$REPO_DIR/scripts/build-windows.sh" | tail -n 1) || die "building fulmeno.scr failed"
+    SCR=$("$HERE/build-windows.sh" | tail -n 1) || die "building fulmeno.scr failed"
 fi
 [ -f "$SCR" ] || die "no such file: $SCR"
 
@@ -43,7 +44,7 @@ failed=0
 pass() { log "ok: $*"; passed=$((passed + 1)); }
 fail() { echo "test-windows: FAILED: $*" >&2; failed=$((failed + 1)); }
 
-if python3 "$REPO_DIR/scripts/check-scr.py" "$SCR" >&2; then
+if /usr/bin/python3 "$HERE/check-scr.py" "$SCR" >&2; then
     pass "icon, version record and imports of $SCR"
 else
     fail "$SCR: icon, version record or imports (see above)"
@@ -193,7 +194,7 @@ else
     else
         import -window root "$ARTIFACTS/saver.png"
         convert "$ARTIFACTS/saver.png" -depth 8 "$TMP/saver.ppm"
-        if python3 "$REPO_DIR/scripts/check-fade.py" "$TMP/saver.ppm" "$wx" "$wy" "$ww" "$wh" 3 >&2; then
+        if /usr/bin/python3 "$HERE/check-fade.py" "$TMP/saver.ppm" "$wx" "$wy" "$ww" "$wh" 3 >&2; then
             pass "saver mode draws bolts fading from white to blue"
         else
             fail "saver mode: the picture is wrong (see above; $ARTIFACTS/saver.png)"
