@@ -1,60 +1,35 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Checks a screenshot of the running screensaver.
 
 Every lit pixel of the saver window must have the colour of its row: a bolt
 fades from white at the top to pure blue, so a pixel in row y of the window
 is (max(0, 255 - y), max(0, 255 - y), 255). Black is the background. The
 bolts must also reach deep enough for the fade to show, and at least the
-given number of separate bolts must cross a row near the top (they were
-asked for by holding a key). Not the top row itself: a bolt born in a frame
-that redraws everything gets its first point plotted only by the next redraw.
+given number of separate bolts must cross a row near the top. Not the top
+row itself: a bolt born in a frame that redraws everything gets its first
+point plotted only by the next redraw.
 
-Usage: check-fade.py SCREENSHOT.ppm X Y WIDTH HEIGHT MIN_BOLTS
+With --around, the window lies inside a larger area of one colour (the
+preview's host window); every pixel of that area outside the window must
+still have that colour: nothing may be drawn beside the window.
+
+Usage: check-fade.py SCREENSHOT X Y WIDTH HEIGHT MIN_BOLTS
+                     [--around AX AY AWIDTH AHEIGHT RRGGBB]
+  SCREENSHOT        any image PIL reads, e.g. ImageMagick's PNG
   X Y WIDTH HEIGHT  the saver window inside the screenshot
-  SCREENSHOT        binary PPM (P6, maxval 255), e.g. from ImageMagick
-Exits non-zero and says why on failure.
+Exits non-zero and says why on failure. Needs Debian's python3-pil.
 """
+import argparse
 import sys
+
+from PIL import Image
 
 # Rows the bolts must have grown to, so that more than the white top shows.
 MIN_DEPTH = 48
 # Where the bolts are counted.
 COUNT_ROW = 16
 MAX_REPORTED = 5
-
-
-class BadImage(Exception):
-    pass
-
-
-def read_ppm(path):
-    """Returns (width, height, rgb bytes) of a binary PPM."""
-    with open(path, "rb") as f:
-        data = f.read()
-    fields = []
-    pos = 0
-    while len(fields) < 4:
-        while pos < len(data) and data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos) + 1
-            continue
-        start = pos
-        while pos < len(data) and not data[pos:pos + 1].isspace():
-            pos += 1
-        if start == pos:
-            raise BadImage("truncated PPM header")
-        fields.append(data[start:pos])
-    pos += 1  # the single whitespace byte that ends the header
-    if fields[0] != b"P6":
-        raise BadImage("not a binary PPM (P6)")
-    width, height, maxval = (int(v) for v in fields[1:])
-    if maxval != 255:
-        raise BadImage("maxval %d, expected 255" % maxval)
-    pixels = data[pos:pos + 3 * width * height]
-    if len(pixels) != 3 * width * height:
-        raise BadImage("PPM pixel data truncated")
-    return width, height, pixels
+BLACK = (0, 0, 0)
 
 
 def expected(row):
@@ -62,11 +37,11 @@ def expected(row):
     return (level, level, 255)
 
 
-def check(path, x0, y0, w, h, min_bolts):
-    width, height, pixels = read_ppm(path)
-    if x0 < 0 or y0 < 0 or x0 + w > width or y0 + h > height:
-        return ["window %dx%d+%d+%d lies outside the %dx%d screenshot"
-                % (w, h, x0, y0, width, height)]
+def outside(image, x0, y0, w, h):
+    return x0 < 0 or y0 < 0 or x0 + w > image.width or y0 + h > image.height
+
+
+def check_window(pixel, x0, y0, w, h, min_bolts):
     errors = []
     wrong = []
     lit = 0
@@ -74,12 +49,10 @@ def check(path, x0, y0, w, h, min_bolts):
     bolts = 0
     for row in range(h):
         want = expected(row)
-        start = 3 * ((y0 + row) * width + x0)
-        line = pixels[start:start + 3 * w]
         was_lit = False
         for col in range(w):
-            rgb = tuple(line[3 * col:3 * col + 3])
-            is_lit = rgb != (0, 0, 0)
+            rgb = pixel[x0 + col, y0 + row]
+            is_lit = rgb != BLACK
             if row == COUNT_ROW and is_lit and not was_lit:
                 bolts += 1
             was_lit = is_lit
@@ -105,17 +78,54 @@ def check(path, x0, y0, w, h, min_bolts):
     return errors
 
 
+def check_around(pixel, window, area, colour):
+    x0, y0, w, h = window
+    ax, ay, aw, ah = area
+    changed = [(x, y, pixel[x, y])
+               for y in range(ay, ay + ah) for x in range(ax, ax + aw)
+               if not (x0 <= x < x0 + w and y0 <= y < y0 + h) and pixel[x, y] != colour]
+    if not changed:
+        return []
+    errors = ["%d pixels beside the window changed from %s" % (len(changed), colour)]
+    for x, y, rgb in changed[:MAX_REPORTED]:
+        errors.append("  pixel (%d, %d) of the screenshot is %s" % (x, y, rgb))
+    return errors
+
+
+def check(args):
+    with Image.open(args.screenshot) as image:
+        image = image.convert("RGB")
+    window = (args.x, args.y, args.width, args.height)
+    if outside(image, *window):
+        return ["window %dx%d+%d+%d lies outside the %dx%d screenshot"
+                % (args.width, args.height, args.x, args.y, image.width, image.height)]
+    pixel = image.load()
+    errors = check_window(pixel, *window, args.min_bolts)
+    if args.around:
+        area = tuple(int(v) for v in args.around[:4])
+        colour = tuple(bytes.fromhex(args.around[4]))
+        if len(colour) != 3:
+            raise ValueError("colour %r is not RRGGBB" % args.around[4])
+        if outside(image, *area):
+            errors.append("area %dx%d+%d+%d lies outside the screenshot" % (area[2], area[3], area[0], area[1]))
+        else:
+            errors += check_around(pixel, window, area, colour)
+    return errors
+
+
 def main(argv):
-    if len(argv) != 7:
-        print("usage: check-fade.py SCREENSHOT.ppm X Y WIDTH HEIGHT MIN_BOLTS", file=sys.stderr)
-        return 2
+    parser = argparse.ArgumentParser(prog="check-fade.py")
+    parser.add_argument("screenshot")
+    for name in ("x", "y", "width", "height", "min_bolts"):
+        parser.add_argument(name, type=int)
+    parser.add_argument("--around", nargs=5, metavar=("AX", "AY", "AWIDTH", "AHEIGHT", "RRGGBB"))
+    args = parser.parse_args(argv[1:])
     try:
-        x0, y0, w, h, min_bolts = (int(v) for v in argv[2:])
-        errors = check(argv[1], x0, y0, w, h, min_bolts)
-    except (OSError, ValueError, BadImage) as e:
+        errors = check(args)
+    except (OSError, ValueError) as e:
         errors = [str(e) or type(e).__name__]
     for e in errors:
-        print("check-fade: %s: %s" % (argv[1], e), file=sys.stderr)
+        print("check-fade: %s: %s" % (args.screenshot, e), file=sys.stderr)
     return 1 if errors else 0
 
 

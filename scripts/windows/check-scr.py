@@ -1,15 +1,18 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Checks a built fulmeno.scr (or .exe) before it is shipped.
 
 It must be a 64-bit GUI program that runs on a bare Windows: only system
-DLLs imported (no MinGW runtime DLLs), the version record filled in, and
-the 32x32 and 48x48 icons in 256 colours, which older screensaver dialogs
-and remote sessions show best.
+DLLs imported (no MinGW runtime DLLs), the version record filled in, the
+32x32 and 48x48 icons in 256 colours, which older screensaver dialogs and
+remote sessions show best, and stripped of symbols and debugging sections.
 
 Usage: check-scr.py FILE   (exits non-zero and says why on failure)
+Needs Debian's python3-pefile.
 """
 import struct
 import sys
+
+import pefile
 
 EXPECTED_VERSION = (0, 9, 1, 1)
 EXPECTED_STRINGS = {
@@ -33,125 +36,11 @@ SYSTEM_DLLS = {
 }
 SYSTEM_DLL_PREFIXES = ("api-ms-win-crt-", "api-ms-win-core-")
 
-IMAGE_FILE_MACHINE_AMD64 = 0x8664
-PE32_PLUS = 0x20B
-SUBSYSTEM_WINDOWS_GUI = 2
-RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
-
-
-class BadFile(Exception):
-    pass
-
-
-class PE:
-    def __init__(self, data):
-        self.data = data
-        if data[:2] != b"MZ":
-            raise BadFile("not a Windows executable (no MZ header)")
-        pe = self.u32(0x3C)
-        if data[pe:pe + 4] != b"PE\0\0":
-            raise BadFile("not a PE file (no PE signature)")
-        coff = pe + 4
-        self.machine = self.u16(coff)
-        nsections = self.u16(coff + 2)
-        opt_size = self.u16(coff + 16)
-        opt = coff + 20
-        self.magic = self.u16(opt)
-        if self.magic != PE32_PLUS:
-            return
-        self.subsystem = self.u16(opt + 68)
-        ndirs = self.u32(opt + 108)
-        self.dirs = [(self.u32(opt + 112 + 8 * i), self.u32(opt + 116 + 8 * i))
-                     for i in range(min(ndirs, 16))]
-        self.sections = []
-        for i in range(nsections):
-            s = opt + opt_size + 40 * i
-            vsize, va, rawsize, rawptr = struct.unpack_from("<IIII", data, s + 8)
-            self.sections.append((va, max(vsize, rawsize), rawptr, rawsize))
-
-    def u16(self, off):
-        return self._unpack("<H", off)
-
-    def u32(self, off):
-        return self._unpack("<I", off)
-
-    def _unpack(self, fmt, off):
-        try:
-            return struct.unpack_from(fmt, self.data, off)[0]
-        except struct.error:
-            raise BadFile("truncated file (offset 0x%x)" % off) from None
-
-    def offset(self, rva):
-        for va, size, rawptr, rawsize in self.sections:
-            if va <= rva < va + size:
-                if rva - va >= rawsize:
-                    break
-                return rawptr + rva - va
-        raise BadFile("address 0x%x is in no section" % rva)
-
-    def cstring(self, rva):
-        off = self.offset(rva)
-        end = self.data.index(b"\0", off)
-        return self.data[off:end].decode("ascii", "replace")
-
-    def directory(self, index):
-        return self.dirs[index] if index < len(self.dirs) else (0, 0)
-
-    def imported_dlls(self):
-        dlls = []
-        rva, size = self.directory(1)
-        if rva:
-            off = self.offset(rva)
-            while True:
-                desc = struct.unpack_from("<IIIII", self.data, off)
-                if not any(desc):
-                    break
-                dlls.append(self.cstring(desc[3]))
-                off += 20
-        # Delay-loaded DLLs must exist just the same.
-        rva, size = self.directory(13)
-        if rva:
-            off = self.offset(rva)
-            while True:
-                desc = struct.unpack_from("<IIIIIIII", self.data, off)
-                if not any(desc):
-                    break
-                dlls.append(self.cstring(desc[1]))
-                off += 32
-        return dlls
-
-    def resources(self):
-        """Returns {type: {name: bytes}} of the first language of each."""
-        rva, size = self.directory(2)
-        if not rva:
-            return {}
-        base = self.offset(rva)
-
-        def entries(off):
-            named, ids = struct.unpack_from("<HH", self.data, base + off + 12)
-            for i in range(named + ids):
-                name, target = struct.unpack_from("<II", self.data, base + off + 16 + 8 * i)
-                if name & 0x80000000:
-                    n = base + (name & 0x7FFFFFFF)
-                    length = self.u16(n)
-                    name = self.data[n + 2:n + 2 + 2 * length].decode("utf-16-le").upper()
-                yield name, target
-
-        result = {}
-        for rtype, t in entries(0):
-            if not t & 0x80000000:
-                continue
-            for name, n in entries(t & 0x7FFFFFFF):
-                if not n & 0x80000000:
-                    continue
-                for _lang, leaf in entries(n & 0x7FFFFFFF):
-                    if leaf & 0x80000000:
-                        continue
-                    data_rva, data_size = struct.unpack_from("<II", self.data, base + leaf)
-                    off = self.offset(data_rva)
-                    result.setdefault(rtype, {})[name] = self.data[off:off + data_size]
-                    break
-        return result
+VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
+RT_ICON = pefile.RESOURCE_TYPE["RT_ICON"]
+RT_GROUP_ICON = pefile.RESOURCE_TYPE["RT_GROUP_ICON"]
+BITMAPINFOHEADER_SIZE = 40
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
 def dll_allowed(name):
@@ -159,61 +48,70 @@ def dll_allowed(name):
     return name in SYSTEM_DLLS or name.startswith(SYSTEM_DLL_PREFIXES)
 
 
-def version_block(data, off):
-    """Parses one VS_VERSIONINFO-style node: (key, value, children, end)."""
-    length, value_length, value_type = struct.unpack_from("<HHH", data, off)
-    if length < 6 or off + length > len(data):
-        raise BadFile("broken version record")
-    end = off + length
-    k = off + 6
-    key_end = k
-    while data[key_end:key_end + 2] != b"\0\0":
-        key_end += 2
-    key = data[k:key_end].decode("utf-16-le")
-    v = (key_end + 2 + 3) & ~3
-    # Text values count their length in UTF-16 units, binary ones in bytes.
-    vbytes = value_length * 2 if value_type == 1 else value_length
-    value = data[v:v + vbytes]
-    if value_type == 1:
-        value = value.decode("utf-16-le").rstrip("\0")
-    children = []
-    c = (v + vbytes + 3) & ~3
-    while c < end:
-        child = version_block(data, c)
-        children.append(child)
-        c = (child[3] + 3) & ~3
-    return key, value, children, end
+def section_names(pe):
+    # Long names (as in .debug_info) live in the string table: "/offset".
+    names = []
+    for section in pe.sections:
+        name = section.Name.rstrip(b"\0").decode("ascii", "replace")
+        if name.startswith("/") and name[1:].isdigit() and pe.FILE_HEADER.PointerToSymbolTable:
+            table = pe.FILE_HEADER.PointerToSymbolTable + 18 * pe.FILE_HEADER.NumberOfSymbols
+            start = table + int(name[1:])
+            name = pe.__data__[start:pe.__data__.find(b"\0", start)].decode("ascii", "replace")
+        names.append(name)
+    return names
 
 
-def check_version(rsrc, errors):
-    records = rsrc.get(RT_VERSION)
-    if not records:
-        errors.append("no version record (RT_VERSION)")
+def imported_dlls(pe):
+    # Delay-loaded DLLs must exist just the same.
+    entries = getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) + getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])
+    return [entry.dll.decode("ascii", "replace") for entry in entries]
+
+
+def resources(pe):
+    """Returns {type: {name: bytes}} with the first language of each."""
+    result = {}
+    for rtype in getattr(getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None), "entries", []):
+        if not hasattr(rtype, "directory"):
+            continue
+        for named in rtype.directory.entries:
+            if not hasattr(named, "directory") or not named.directory.entries:
+                continue
+            leaf = named.directory.entries[0].data.struct
+            key = str(named.name).upper() if named.name is not None else named.id
+            result.setdefault(rtype.id, {})[key] = pe.get_data(leaf.OffsetToData, leaf.Size)
+    return result
+
+
+def check_version(pe, errors):
+    fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
+    if not fixed:
+        errors.append("no version record with fixed file info (RT_VERSION)")
         return
-    data = next(iter(records.values()))
-    key, fixed, children, _ = version_block(data, 0)
-    if key != "VS_VERSION_INFO" or len(fixed) < 52 or struct.unpack_from("<I", fixed)[0] != 0xFEEF04BD:
+    fixed = fixed[0]
+    if fixed.Signature != VS_FIXEDFILEINFO_SIGNATURE:
         errors.append("version record has no fixed file info")
         return
-    fms, fls, pms, pls = struct.unpack_from("<IIII", fixed, 8)
-    want = EXPECTED_VERSION
-    for what, ms, ls in (("FILEVERSION", fms, fls), ("PRODUCTVERSION", pms, pls)):
+    for what, ms, ls in (("FILEVERSION", fixed.FileVersionMS, fixed.FileVersionLS),
+                         ("PRODUCTVERSION", fixed.ProductVersionMS, fixed.ProductVersionLS)):
         got = (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
-        if got != want:
+        if got != EXPECTED_VERSION:
             errors.append("%s is %s, expected %s" % (what, ",".join(map(str, got)),
-                                                      ",".join(map(str, want))))
+                                                      ",".join(map(str, EXPECTED_VERSION))))
     strings = None
     translations = []
-    for ckey, _cvalue, grand, _ in children:
-        if ckey == "StringFileInfo":
-            for tkey, _tv, items, _ in grand:
-                if tkey.upper() == STRING_TABLE:
-                    strings = {k: v for k, v, _, _ in items}
-        elif ckey == "VarFileInfo":
-            for vkey, vvalue, _, _ in grand:
-                if vkey == "Translation":
-                    translations += [struct.unpack_from("<HH", vvalue, i)
-                                     for i in range(0, len(vvalue) - 3, 4)]
+    for info in [i for group in getattr(pe, "FileInfo", []) for i in group]:
+        key = info.Key.decode("ascii", "replace") if isinstance(info.Key, bytes) else info.Key
+        if key == "StringFileInfo":
+            for table in info.StringTable:
+                if table.LangID.decode("ascii", "replace").upper() == STRING_TABLE:
+                    strings = {k.decode("utf-8", "replace"): v.decode("utf-8", "replace")
+                               for k, v in table.entries.items()}
+        elif key == "VarFileInfo":
+            for var in info.Var:
+                value = var.entry.get(b"Translation")
+                if value:
+                    language, codepage = (int(word, 16) for word in value.split())
+                    translations.append((language, codepage))
     if strings is None:
         errors.append("no string table %s in the version record" % STRING_TABLE)
     else:
@@ -225,6 +123,23 @@ def check_version(rsrc, errors):
         errors.append("no Translation 0x%04x, %d in the version record" % TRANSLATION)
 
 
+def check_icon_image(image, size, where, errors):
+    """True when the RT_ICON data is a 256-colour bitmap of the given size."""
+    if (image[:8] == PNG_SIGNATURE or len(image) < BITMAPINFOHEADER_SIZE
+            or struct.unpack_from("<I", image)[0] != BITMAPINFOHEADER_SIZE):
+        errors.append("%s: image is not a BITMAPINFOHEADER bitmap" % where)
+        return False
+    width, height, _planes, bits = struct.unpack_from("<iiHH", image, 4)
+    # An icon bitmap holds the colour image and the mask: twice as high.
+    if (width, height) != (size, 2 * size):
+        errors.append("%s: bitmap is %dx%d" % (where, width, height // 2))
+        return False
+    if bits != 8:
+        errors.append("%s: bitmap has %d bits per pixel, expected 8" % (where, bits))
+        return False
+    return True
+
+
 def check_icons(rsrc, errors):
     groups = rsrc.get(RT_GROUP_ICON)
     if not groups:
@@ -232,16 +147,17 @@ def check_icons(rsrc, errors):
         return
     icons = rsrc.get(RT_ICON, {})
     found = set()
-    for gname, g in groups.items():
-        reserved, kind, count = struct.unpack_from("<HHH", g)
-        if kind != 1 or len(g) < 6 + 14 * count:
+    for gname, group in groups.items():
+        # GRPICONDIR: reserved, type (1 = icon), count, then 14-byte entries.
+        _reserved, kind, count = struct.unpack_from("<HHH", group)
+        if kind != 1 or len(group) < 6 + 14 * count:
             errors.append("icon group %s is broken" % gname)
             continue
         for i in range(count):
             w, h, _colors, _r, _planes, bits, _size, icon_id = \
-                struct.unpack_from("<BBBBHHIH", g, 6 + 14 * i)
+                struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
             w, h = w or 256, h or 256
-            if (w, h) not in [(s, s) for s in ICON_SIZES]:
+            if w != h or w not in ICON_SIZES:
                 continue
             where = "icon %dx%d in group %s" % (w, h, gname)
             if bits != 8:
@@ -251,15 +167,7 @@ def check_icons(rsrc, errors):
             if image is None:
                 errors.append("%s: RT_ICON %d missing" % (where, icon_id))
                 continue
-            if image[:8] == b"\x89PNG\r\n\x1a\n" or len(image) < 40 or struct.unpack_from("<I", image)[0] != 40:
-                errors.append("%s: image is not a BITMAPINFOHEADER bitmap" % where)
-                continue
-            bw, bh, _planes, bbits = struct.unpack_from("<iiHH", image, 4)
-            if (bw, bh) != (w, 2 * h):
-                errors.append("%s: bitmap is %dx%d" % (where, bw, bh // 2))
-            elif bbits != 8:
-                errors.append("%s: bitmap has %d bits per pixel, expected 8" % (where, bbits))
-            else:
+            if check_icon_image(image, w, where, errors):
                 found.add(w)
     for s in ICON_SIZES:
         if s not in found:
@@ -267,22 +175,26 @@ def check_icons(rsrc, errors):
 
 
 def check(path):
-    with open(path, "rb") as f:
-        pe = PE(f.read())
+    pe = pefile.PE(path)
     errors = []
-    if pe.machine != IMAGE_FILE_MACHINE_AMD64 or pe.magic != PE32_PLUS:
+    if (pe.FILE_HEADER.Machine != pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]
+            or pe.OPTIONAL_HEADER.Magic != pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS):
         errors.append("not a 64-bit PE32+ x86-64 program (machine 0x%x, magic 0x%x)"
-                      % (pe.machine, pe.magic))
+                      % (pe.FILE_HEADER.Machine, pe.OPTIONAL_HEADER.Magic))
         return errors
-    if pe.subsystem != SUBSYSTEM_WINDOWS_GUI:
-        errors.append("subsystem is %d, expected %d (Windows GUI)"
-                      % (pe.subsystem, SUBSYSTEM_WINDOWS_GUI))
-    for dll in pe.imported_dlls():
+    gui = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
+    if pe.OPTIONAL_HEADER.Subsystem != gui:
+        errors.append("subsystem is %d, expected %d (Windows GUI)" % (pe.OPTIONAL_HEADER.Subsystem, gui))
+    for dll in imported_dlls(pe):
         if not dll_allowed(dll):
             errors.append("imports %s, which is not a system DLL (link with -static?)" % dll)
-    rsrc = pe.resources()
-    check_version(rsrc, errors)
-    check_icons(rsrc, errors)
+    if pe.FILE_HEADER.PointerToSymbolTable or pe.FILE_HEADER.NumberOfSymbols:
+        errors.append("has a symbol table: not stripped")
+    debug_sections = [name for name in section_names(pe) if name.startswith(".debug")]
+    if debug_sections:
+        errors.append("has debugging sections (%s): not stripped" % ", ".join(debug_sections))
+    check_version(pe, errors)
+    check_icons(resources(pe), errors)
     return errors
 
 
@@ -293,7 +205,7 @@ def main(argv):
     path = argv[1]
     try:
         errors = check(path)
-    except (OSError, BadFile, ValueError, struct.error) as e:
+    except (OSError, pefile.PEFormatError, ValueError, struct.error) as e:
         errors = [str(e) or type(e).__name__]
     if errors:
         for e in errors:

@@ -193,8 +193,7 @@ else
         fail "saver mode: the program ended by itself with exit code $rc: $(tail -n 5 "$ARTIFACTS/saver.log")"
     else
         import -window root "$ARTIFACTS/saver.png"
-        convert "$ARTIFACTS/saver.png" -depth 8 "$TMP/saver.ppm"
-        if /usr/bin/python3 "$HERE/check-fade.py" "$TMP/saver.ppm" "$wx" "$wy" "$ww" "$wh" 3 >&2; then
+        if /usr/bin/python3 "$HERE/check-fade.py" "$ARTIFACTS/saver.png" "$wx" "$wy" "$ww" "$wh" 3 >&2; then
             pass "saver mode draws bolts fading from white to blue"
         else
             fail "saver mode: the picture is wrong (see above; $ARTIFACTS/saver.png)"
