@@ -17,7 +17,9 @@ Usage: check-fade.py SCREENSHOT X Y WIDTH HEIGHT MIN_BOLTS
                      [--around AX AY AWIDTH AHEIGHT RRGGBB]
   SCREENSHOT        any image PIL reads, e.g. ImageMagick's PNG
   X Y WIDTH HEIGHT  the saver window inside the screenshot
-Exits non-zero and says why on failure. Needs Debian's python3-pil.
+Exits 1 and says why when a pixel is wrong; 3 when every pixel is right but
+too little is drawn yet (nothing, too shallow, too few bolts), so a caller
+can wait for the bolts to grow. Needs Debian's python3-pil.
 """
 import argparse
 import sys
@@ -30,6 +32,7 @@ MIN_DEPTH = 48
 COUNT_ROW = 16
 MAX_REPORTED = 5
 BLACK = (0, 0, 0)
+TOO_LITTLE_YET = 3
 
 
 def expected(row):
@@ -42,7 +45,9 @@ def outside(image, x0, y0, w, h):
 
 
 def check_window(pixel, x0, y0, w, h, min_bolts):
+    """Returns (wrong pixels, too little drawn yet) as lists of messages."""
     errors = []
+    too_little = []
     wrong = []
     lit = 0
     deepest = -1
@@ -63,19 +68,19 @@ def check_window(pixel, x0, y0, w, h, min_bolts):
             if rgb != want:
                 wrong.append((col, row, rgb, want))
     if lit == 0:
-        return ["nothing drawn: every pixel of the saver window is black"]
+        return [], ["nothing drawn: every pixel of the saver window is black"]
     if wrong:
         errors.append("%d of %d lit pixels have the wrong colour for their row" % (len(wrong), lit))
         for col, row, rgb, want in wrong[:MAX_REPORTED]:
             errors.append("  pixel (%d, %d) of the window is %s, expected %s" % (col, row, rgb, want))
     if deepest < MIN_DEPTH:
-        errors.append("bolts reach only row %d, expected at least row %d" % (deepest, MIN_DEPTH))
+        too_little.append("bolts reach only row %d, expected at least row %d" % (deepest, MIN_DEPTH))
     if bolts < min_bolts:
-        errors.append("%d bolts cross row %d, expected at least %d" % (bolts, COUNT_ROW, min_bolts))
-    if not errors:
+        too_little.append("%d bolts cross row %d, expected at least %d" % (bolts, COUNT_ROW, min_bolts))
+    if not errors and not too_little:
         print("check-fade: %d lit pixels, all of their row's colour; %d bolts, down to row %d"
               % (lit, bolts, deepest))
-    return errors
+    return errors, too_little
 
 
 def check_around(pixel, window, area, colour):
@@ -98,9 +103,9 @@ def check(args):
     window = (args.x, args.y, args.width, args.height)
     if outside(image, *window):
         return ["window %dx%d+%d+%d lies outside the %dx%d screenshot"
-                % (args.width, args.height, args.x, args.y, image.width, image.height)]
+                % (args.width, args.height, args.x, args.y, image.width, image.height)], []
     pixel = image.load()
-    errors = check_window(pixel, *window, args.min_bolts)
+    errors, too_little = check_window(pixel, *window, args.min_bolts)
     if args.around:
         area = tuple(int(v) for v in args.around[:4])
         colour = tuple(bytes.fromhex(args.around[4]))
@@ -110,7 +115,7 @@ def check(args):
             errors.append("area %dx%d+%d+%d lies outside the screenshot" % (area[2], area[3], area[0], area[1]))
         else:
             errors += check_around(pixel, window, area, colour)
-    return errors
+    return errors, too_little
 
 
 def main(argv):
@@ -121,12 +126,14 @@ def main(argv):
     parser.add_argument("--around", nargs=5, metavar=("AX", "AY", "AWIDTH", "AHEIGHT", "RRGGBB"))
     args = parser.parse_args(argv[1:])
     try:
-        errors = check(args)
+        errors, too_little = check(args)
     except (OSError, ValueError) as e:
-        errors = [str(e) or type(e).__name__]
-    for e in errors:
+        errors, too_little = [str(e) or type(e).__name__], []
+    for e in errors + too_little:
         print("check-fade: %s: %s" % (args.screenshot, e), file=sys.stderr)
-    return 1 if errors else 0
+    if errors:
+        return 1
+    return TOO_LITTLE_YET if too_little else 0
 
 
 if __name__ == "__main__":
