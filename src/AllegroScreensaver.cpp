@@ -85,9 +85,12 @@ void AllegroScreensaver::setUpWindowMode(const platform::WindowRequest& request)
     window = platform::openDrawingWindow(request);
     if (!system_driver && install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0)
         throw allegroFailure("could not start Allegro");
-    // The window's pixel format is the presenter's business; bolts are
-    // drawn at full colour.
+    // Presenters take 0x00RRGGBB pixels and convert them to the window's
+    // format; without a graphics driver Allegro's own default order differs.
     set_color_depth(32);
+    _rgb_r_shift_32 = 16;
+    _rgb_g_shift_32 = 8;
+    _rgb_b_shift_32 = 0;
     createBackBuffer(window->width(), window->height());
 }
 
@@ -128,6 +131,10 @@ void AllegroScreensaver::clearBackBuffer() {
 
 void AllegroScreensaver::markDrawn(int left, int right, int y) {
     changes.markRun(left, right, y);
+}
+
+void AllegroScreensaver::markEverythingDrawn() {
+    changes.markEverything();
 }
 
 void AllegroScreensaver::runScreensaver() {

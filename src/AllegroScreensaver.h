@@ -43,6 +43,8 @@ protected:
     void clearBackBuffer();
     // A run of pixels drawn into the back buffer, for the next copy.
     void markDrawn(int left, int right, int y);
+    // Drawing all over the back buffer, for the next copy.
+    void markEverythingDrawn();
 
     BITMAP* backBuffer = nullptr;
 

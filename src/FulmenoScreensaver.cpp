@@ -101,10 +101,15 @@ void FulmenoScreensaver::drawFrame() {
     if (std::rand() % 1000 <= chanceOfNewThunder)
         startThunder();
 
+    // A replay redraws every bolt, which may be shown a frame after the clear.
+    const bool replay = thunderList->getRedraw();
     acquire_bitmap(backBuffer);
     const bool anyFinished = thunderList->update(backBuffer);
     release_bitmap(backBuffer);
-    markDrawnPoints();
+    if (replay)
+        markEverythingDrawn();
+    else
+        markDrawnPoints();
     if (anyFinished) {
         clearBackBuffer();
         thunderList->setRedraw();
