@@ -219,8 +219,9 @@ void Win32DrawingWindow::resizeShown(int width, int height) {
 }
 
 void Win32DrawingWindow::present(BITMAP* buffer, const std::vector<Rect>& rects) {
-    if (bitmap_color_depth(buffer) != 32)
-        throw std::runtime_error("the preview window shows 32-bit bitmaps only");
+    // A 32-bit DIB is 0x00RRGGBB; window mode sets Allegro's channels so.
+    if (bitmap_color_depth(buffer) != 32 || _rgb_r_shift_32 != 16 || _rgb_g_shift_32 != 8 || _rgb_b_shift_32 != 0)
+        throw std::runtime_error("the preview window shows 32-bit 0x00RRGGBB bitmaps only");
     if (gone || rects.empty())
         return;
     const WindowDC dc(window.get());
@@ -240,22 +241,11 @@ void Win32DrawingWindow::present(BITMAP* buffer, const std::vector<Rect>& rects)
     }
 }
 
-// A 32-bit DIB is 0x00RRGGBB. Allegro's memory bitmaps are that only when a
-// graphics driver or the program set its channel shifts so; without one
-// (window mode) its default is 0x00BBGGRR.
 void Win32DrawingWindow::copyFromBuffer(BITMAP* buffer, const Rect& rect) {
-    const bool dibLayout = _rgb_r_shift_32 == 16 && _rgb_g_shift_32 == 8 && _rgb_b_shift_32 == 0;
     for (int y = rect.y; y < rect.y + rect.height; ++y) {
         const auto* source = reinterpret_cast<const std::uint32_t*>(buffer->line[y]) + rect.x;
-        std::uint32_t* target = &shown[static_cast<std::size_t>(y) * shownWidth + rect.x];
-        if (dibLayout) {
-            std::memcpy(target, source, static_cast<std::size_t>(rect.width) * sizeof(std::uint32_t));
-            continue;
-        }
-        for (int x = 0; x < rect.width; ++x) {
-            const int pixel = static_cast<int>(source[x]);
-            target[x] = static_cast<std::uint32_t>(getr32(pixel) << 16 | getg32(pixel) << 8 | getb32(pixel));
-        }
+        std::memcpy(&shown[static_cast<std::size_t>(y) * shownWidth + rect.x], source,
+                    static_cast<std::size_t>(rect.width) * sizeof(std::uint32_t));
     }
 }
 
