@@ -7,29 +7,51 @@
 #   Escape      ends it at once with exit code 0,
 #   settings    fulmeno.ini is written beside the .scr with the defaults,
 #   /c          hands the settings path to the shell's "open" and returns,
-#   /p HANDLE   returns at once with exit code 0.
-# Screenshot and logs are left in build-windows/wine-test/.
+#   /p HWND     (and /p:HWND) draws into a child control of a test host
+#               window (preview-host.c) of the preview size and of 400x300,
+#               and ends with exit code 0 when the host window closes,
+#   /p errors   no number, 0, or no such window: exit code 1 and a message.
+# Screenshots and logs are left in build-windows/wine-test/.
 #
-# Usage: test-windows.sh [FULMENO.SCR]
+# With --measure-cpu it also prints the processor share of the 152x112
+# preview and of the full-screen saver in laptop mode (10 s each).
+#
+# Usage: test-windows.sh [--measure-cpu] [FULMENO.SCR]
 set -euo pipefail
 
-REPO_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+REPO_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+HERE=$REPO_DIR/scripts/windows
 ARTIFACTS=$REPO_DIR/build-windows/wine-test
 
 # How long each step may take, in seconds; typical runs take a fraction.
 WINDOW_WAIT=30    # from start until the 800x600 saver window is shown
 ESCAPE_LIMIT=5    # from pressing Escape until the program has ended
 QUICK_LIMIT=10    # a whole /c or /p run, wine's own start included
+PREVIEW_WAIT=20   # from the preview's start until its bolts have grown
+PREVIEW_END_LIMIT_MS=1000  # from closing the host window until the end
+MEASURE_SECONDS=10
+# The host window's colour around the control (preview-host.c).
+HOST_COLOUR=600060
 
 die() { echo "test-windows: $*" >&2; exit 1; }
 log() { echo "test-windows: $*" >&2; }
 
-"$REPO_DIR/scripts/install-packages.sh" --no-recommends wine wine64 xvfb xdotool imagemagick python3
+"$REPO_DIR/scripts/install-packages.sh" --no-recommends wine wine64 xvfb xdotool x11-utils imagemagick \
+    python3 python3-pefile python3-pil gcc-mingw-w64-x86-64-posix
+
+MEASURE_CPU=
+if [ "${1:-}" = --measure-cpu ]; then
+    MEASURE_CPU=yes
+    shift
+fi
+# The compiler flavour the Windows build uses (mingw-w64-x86_64.cmake).
+MINGW_CC=x86_64-w64-mingw32-gcc-posix
+command -v "$MINGW_CC" >/dev/null || MINGW_CC=x86_64-w64-mingw32-gcc
 
 if [ $# -ge 1 ]; then
     SCR=$(realpath "$1") || die "no such file: $1"
 else
-    SCR=$("$REPO_DIR/scripts/build-windows.sh" | tail -n 1) || die "building fulmeno.scr failed"
+    SCR=$("$HERE/build-windows.sh" | tail -n 1) || die "building fulmeno.scr failed"
 fi
 [ -f "$SCR" ] || die "no such file: $SCR"
 
@@ -43,7 +65,7 @@ failed=0
 pass() { log "ok: $*"; passed=$((passed + 1)); }
 fail() { echo "test-windows: FAILED: $*" >&2; failed=$((failed + 1)); }
 
-if python3 "$REPO_DIR/scripts/check-scr.py" "$SCR" >&2; then
+if /usr/bin/python3 "$HERE/check-scr.py" "$SCR" >&2; then
     pass "icon, version record and imports of $SCR"
 else
     fail "$SCR: icon, version record or imports (see above)"
@@ -63,9 +85,11 @@ export WINEPREFIX=$TMP/prefix WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 XVFB_PID=
 SAVER_PID=
+HOST_PID=
 # shellcheck disable=SC2317  # called from the trap
 cleanup() {
     if [ -n "$SAVER_PID" ]; then kill "$SAVER_PID" 2>/dev/null || true; fi
+    if [ -n "$HOST_PID" ]; then kill "$HOST_PID" 2>/dev/null || true; fi
     wineserver -k 2>/dev/null || true
     if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
     rm -rf "$TMP"
@@ -159,6 +183,45 @@ quick_run_ok() {
     fi
 }
 
+# Processes of this wine prefix whose command line matches the pattern.
+prefix_pids() {
+    local pid
+    for pid in $(pgrep -f "$1" || true); do
+        if grep -qzx "WINEPREFIX=$WINEPREFIX" "/proc/$pid/environ" 2>/dev/null; then echo "$pid"; fi
+    done
+}
+saver_pids() { prefix_pids 'fulmeno\.scr( |$)'; }
+
+# Processor time (user and system, in clock ticks) the processes used so far.
+cpu_ticks() {
+    local total=0 pid fields
+    for pid in "$@"; do
+        fields=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
+        read -ra fields <<<"$fields"
+        total=$((total + fields[11] + fields[12]))
+    done
+    echo "$total"
+}
+
+# Prints the share of one core that the screensaver, wineserver and Xvfb
+# use over MEASURE_SECONDS while the screensaver runs.
+measure_cpu() {
+    local label=$1 saver server before after
+    read -ra saver <<<"$2"
+    read -ra server <<<"$(prefix_pids wineserver | tr '\n' ' ')"
+    if [ ${#saver[@]} -eq 0 ]; then
+        log "cpu: $label: no fulmeno.scr process found"
+        return
+    fi
+    before="$(cpu_ticks "${saver[@]}") $(cpu_ticks "${server[@]}") $(cpu_ticks "$XVFB_PID")"
+    sleep "$MEASURE_SECONDS"
+    after="$(cpu_ticks "${saver[@]}") $(cpu_ticks "${server[@]}") $(cpu_ticks "$XVFB_PID")"
+    echo "$before $after $(getconf CLK_TCK)" | awk -v label="$label" -v s="$MEASURE_SECONDS" '{
+        t = $7 * s / 100
+        printf "test-windows: cpu: %s: fulmeno.scr %.1f %%, wineserver %.1f %%, Xvfb %.1f %% of one core over %d s\n",
+            label, ($4 - $1) / t, ($5 - $2) / t, ($6 - $3) / t, s }' >&2
+}
+
 # Saver mode, with no fulmeno.ini beside the program yet.
 [ ! -e "$SAVER_DIR/fulmeno.ini" ] || die "fulmeno.ini exists before the first run"
 (cd "$START_DIR" && exec wine "$SAVER" /s) >"$ARTIFACTS/saver.log" 2>&1 &
@@ -192,8 +255,7 @@ else
         fail "saver mode: the program ended by itself with exit code $rc: $(tail -n 5 "$ARTIFACTS/saver.log")"
     else
         import -window root "$ARTIFACTS/saver.png"
-        convert "$ARTIFACTS/saver.png" -depth 8 "$TMP/saver.ppm"
-        if python3 "$REPO_DIR/scripts/check-fade.py" "$TMP/saver.ppm" "$wx" "$wy" "$ww" "$wh" 3 >&2; then
+        if /usr/bin/python3 "$HERE/check-fade.py" "$ARTIFACTS/saver.png" "$wx" "$wy" "$ww" "$wh" 3 >&2; then
             pass "saver mode draws bolts fading from white to blue"
         else
             fail "saver mode: the picture is wrong (see above; $ARTIFACTS/saver.png)"
@@ -264,9 +326,142 @@ if quick_run_ok /c config.log; then
     fi
 fi
 
-run_quick preview.log /p 1234
-if quick_run_ok "/p 1234" preview.log; then
-    pass "/p 1234 returned after $elapsed s with exit code 0"
+# Preview: the host stands in for the Screen Saver Settings dialog and hands
+# over a child control, as /p HWND and as /p:HWND.
+HOST_EXE=$TMP/preview-host.exe
+HOST_CLOSE_FILE=$WINEPREFIX/drive_c/close-preview-host
+"$MINGW_CC" -O2 -Wall -Wextra -Werror "$HERE/preview-host.c" -o "$HOST_EXE" -lgdi32 \
+    || die "building the preview host failed"
+
+# Starts the host with a control of the given size and waits until it has
+# started the screensaver; sets host_xid, host_margin, host_out.
+start_preview_host() {
+    local width=$1 height=$2 switch=$3 name=$4
+    host_out=$ARTIFACTS/$name.out
+    rm -f "$HOST_CLOSE_FILE"
+    (cd "$START_DIR" && exec wine "$HOST_EXE" "$width" "$height" 'C:\close-preview-host' \
+        "$(winepath -w "$SAVER")" "$switch") >"$host_out" 2>"$ARTIFACTS/$name.log" &
+    HOST_PID=$!
+    for _ in $(seq $((WINDOW_WAIT * 10))); do
+        grep -q '^control ' "$host_out" && break
+        kill -0 "$HOST_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    # The host's C runtime ends its lines with CR LF.
+    read -r _ host_xid host_margin < <(grep '^host ' "$host_out" | tr -d '\r' || true)
+    grep -q '^control ' "$host_out" && [ -n "${host_margin:-}" ]
+}
+
+# Closes the host window as the dialog does and waits for the host, which
+# reports how the screensaver ended; sets rc.
+close_preview_host() {
+    touch "$HOST_CLOSE_FILE"
+    rc=0
+    wait "$HOST_PID" || rc=$?
+    HOST_PID=
+}
+
+# Screenshots until the bolts have grown enough to judge (or PREVIEW_WAIT
+# seconds passed), then judges the last one; the control must show the fade,
+# the rest of the host window its own colour.
+check_preview_picture() {
+    local name=$1 width=$2 height=$3 X Y wx wy result
+    # xdotool counts the offset of a window inside wine's desktop twice.
+    X=$(xwininfo -id "$host_xid" 2>/dev/null | sed -n 's/^ *Absolute upper-left X: *\(-\?[0-9]\+\)$/\1/p')
+    Y=$(xwininfo -id "$host_xid" 2>/dev/null | sed -n 's/^ *Absolute upper-left Y: *\(-\?[0-9]\+\)$/\1/p')
+    if [ -z "$X" ] || [ -z "$Y" ]; then
+        echo "no X window $host_xid for the host window" >&2
+        return 1
+    fi
+    wx=$((X + host_margin)) wy=$((Y + host_margin))
+    for _ in $(seq "$PREVIEW_WAIT"); do
+        sleep 1
+        import -window root "$ARTIFACTS/$name.png"
+        result=0
+        /usr/bin/python3 "$HERE/check-fade.py" "$ARTIFACTS/$name.png" "$wx" "$wy" "$width" "$height" 1 \
+            --around "$X" "$Y" $((width + 2 * host_margin)) $((height + 2 * host_margin)) "$HOST_COLOUR" \
+            >"$TMP/fade.out" 2>&1 || result=$?
+        [ "$result" -eq 3 ] || break
+    done
+    cat "$TMP/fade.out" >&2
+    return "$result"
+}
+
+for preview in "152 112 /p" "400 300 /p:"; do
+    read -r width height switch <<<"$preview"
+    name=preview-${width}x$height
+    what="preview ($switch) in a ${width}x$height control"
+    if ! start_preview_host "$width" "$height" "$switch" "$name"; then
+        fail "$what: the host did not start the screensaver: $(cat "$host_out" "$ARTIFACTS/$name.log" | tail -n 5)"
+        kill "$HOST_PID" 2>/dev/null || true
+        wait "$HOST_PID" 2>/dev/null || true
+        HOST_PID=
+        continue
+    fi
+    if [ -n "$MEASURE_CPU" ] && [ "$width" = 152 ]; then
+        measure_cpu "preview ${width}x$height" "$(saver_pids | tr '\n' ' ')"
+    fi
+    if check_preview_picture "$name" "$width" "$height"; then
+        pass "$what draws bolts fading from white to blue inside the control only"
+    else
+        fail "$what: the picture is wrong (see above; $ARTIFACTS/$name.png)"
+    fi
+    close_preview_host
+    ended=$(grep -E '^(exit|still|ended)' "$host_out" | tr -d '\r' || true)
+    if [ "$rc" -ne 0 ] || ! [[ $ended =~ ^exit\ 0\ after\ ([0-9]+)\ ms$ ]]; then
+        fail "$what: closing the host window: ${ended:-no report} (host exit code $rc)"
+    elif [ "${BASH_REMATCH[1]}" -gt "$PREVIEW_END_LIMIT_MS" ]; then
+        fail "$what: ended ${BASH_REMATCH[1]} ms after the host window closed, more than $PREVIEW_END_LIMIT_MS ms"
+    else
+        pass "$what ends with exit code 0, ${BASH_REMATCH[1]} ms after the host window closed"
+    fi
+done
+
+# A preview without a window to draw into is an error the caller must see.
+while IFS='|' read -r switches message; do
+    read -ra args <<<"$switches"
+    run_quick preview-error.log "${args[@]}"
+    windows=$(xdotool search --classname '^fulmeno\.scr$' 2>/dev/null || true)
+    if [ "$rc" -ne 1 ]; then
+        fail "$switches: exit code $rc, expected 1: $(tail -n 3 "$ARTIFACTS/preview-error.log")"
+    elif ! grep -qF "$message" "$ARTIFACTS/preview-error.log"; then
+        fail "$switches: no message \"$message\": $(tail -n 3 "$ARTIFACTS/preview-error.log")"
+    elif [ -n "$windows" ]; then
+        fail "$switches: a fulmeno.scr window was left behind"
+    else
+        pass "$switches ends with exit code 1: $message"
+    fi
+done <<'CASES'
+/p|needs the handle of the window
+/p 0|handle 0 names no window
+/p 3735928559|no window with handle 3735928559
+/p:abc|"abc" is not a decimal number
+CASES
+
+# For comparison: the full-screen saver, in laptop mode and without.
+if [ -n "$MEASURE_CPU" ]; then
+    for laptop in 1 0; do
+        mkdir -p "$TMP/laptop$laptop"
+        cp "$SCR" "$TMP/laptop$laptop/fulmeno.scr"
+        sed "s/^laptopmode=0/laptopmode=$laptop/" "$TMP/expected.ini" >"$TMP/laptop$laptop/fulmeno.ini"
+        (cd "$START_DIR" && exec wine "$TMP/laptop$laptop/fulmeno.scr" /s) >"$ARTIFACTS/laptop$laptop.log" 2>&1 &
+        SAVER_PID=$!
+        for _ in $(seq $((WINDOW_WAIT * 10))); do
+            saver_window >/dev/null && break
+            sleep 0.1
+        done
+        measure_cpu "full screen 800x600, laptopmode=$laptop" "$(saver_pids | tr '\n' ' ')"
+        xdotool keydown Escape
+        sleep 0.5
+        xdotool keyup Escape
+        for _ in $(seq $((ESCAPE_LIMIT * 10))); do
+            kill -0 "$SAVER_PID" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill "$SAVER_PID" 2>/dev/null || true
+        wait "$SAVER_PID" 2>/dev/null || true
+        SAVER_PID=
+    done
 fi
 
 echo "test-windows: $passed passed, $failed failed"

@@ -5,22 +5,23 @@
 # and prints its path on stdout. Extra arguments go to the CMake configure.
 set -euo pipefail
 
-REPO_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+REPO_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+HERE=$REPO_DIR/scripts/windows
 BUILD_DIR=$REPO_DIR/build-windows
 
 die() { echo "build-windows: $*" >&2; exit 1; }
 
 # check-scr.py needs python3; the compilers, cmake and make are installed by
 # build-allegro-windows.sh, which checks them on every run.
-"$REPO_DIR/scripts/install-packages.sh" --no-recommends python3
+"$REPO_DIR/scripts/install-packages.sh" --no-recommends python3 python3-pefile
 
-prefix=$("$REPO_DIR/scripts/build-allegro-windows.sh" | tail -n 1) || die "building Allegro for Windows failed"
+prefix=$("$HERE/build-allegro-windows.sh" | tail -n 1) || die "building Allegro for Windows failed"
 [ -f "$prefix/lib/liballeg.a" ] || die "no static Allegro in '$prefix'"
 
 # The Allegro paths are given, not searched: CMake would keep the ones it
 # found for an earlier prefix in its cache.
 cmake -S "$REPO_DIR" -B "$BUILD_DIR" \
-    -DCMAKE_TOOLCHAIN_FILE="$REPO_DIR/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$HERE/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release \
     -DALLEGRO_MINGW_PREFIX="$prefix" \
     -DALLEGRO_INCLUDE_DIR="$prefix/include" \
@@ -30,5 +31,5 @@ cmake --build "$BUILD_DIR" -j "$(nproc)" >&2 || die "building fulmeno.scr failed
 
 SCR=$BUILD_DIR/fulmeno.scr
 [ -f "$SCR" ] || die "the build made no $SCR"
-python3 "$REPO_DIR/scripts/check-scr.py" "$SCR" >&2 || die "$SCR failed its checks"
+/usr/bin/python3 "$HERE/check-scr.py" "$SCR" >&2 || die "$SCR failed its checks"
 echo "$SCR"

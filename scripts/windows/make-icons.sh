@@ -4,12 +4,12 @@
 # change it (needs ImageMagick).
 set -euo pipefail
 
-REPO_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+REPO_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 OUT=${1:-$REPO_DIR/res/fulmeno.ico}
 
 die() { echo "make-icons: $*" >&2; exit 1; }
 
-"$(dirname "$0")/install-packages.sh" --no-recommends imagemagick
+"$REPO_DIR/scripts/install-packages.sh" --no-recommends imagemagick
 
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT

@@ -7,8 +7,9 @@ set -euo pipefail
 ALLEGRO_VERSION=4.4.3.1
 CACHE_DIR=${FULMENO_CACHE:-$HOME/.cache/fulmeno}
 PREFIX=${ALLEGRO_MINGW_PREFIX:-$CACHE_DIR/allegro-mingw-$ALLEGRO_VERSION}
-REPO_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-TOOLCHAIN=$REPO_DIR/cmake/mingw-w64-x86_64.cmake
+REPO_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+HERE=$REPO_DIR/scripts/windows
+TOOLCHAIN=$HERE/mingw-w64-x86_64.cmake
 
 die() { echo "build-allegro-windows: $*" >&2; exit 1; }
 log() { echo "build-allegro-windows: $*" >&2; }
@@ -36,7 +37,7 @@ need_packages() {
 need_packages gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake make
 
 # A prefix built with other patches (or none) must not be reused silently.
-PATCH_STAMP=$(cat "$REPO_DIR/scripts/allegro-$ALLEGRO_VERSION-"*.patch | sha256sum | cut -d' ' -f1)
+PATCH_STAMP=$(cat "$HERE/allegro-$ALLEGRO_VERSION-"*.patch | sha256sum | cut -d' ' -f1)
 if [ -f "$PREFIX/lib/liballeg.a" ] && [ -f "$PREFIX/include/allegro.h" ] &&
    [ "$(cat "$PREFIX/fulmeno-patches.sha256" 2>/dev/null)" = "$PATCH_STAMP" ]; then
     log "already built"
@@ -99,8 +100,8 @@ tar -xzf "$ORIG" -C "$SRC_DIR" --strip-components=1
 
 # Our fixes for Windows; each patch file says why. A patch that does not
 # apply exactly stops the build rather than producing a different library.
-for p in "$REPO_DIR/scripts/allegro-$ALLEGRO_VERSION-"*.patch; do
-    [ -f "$p" ] || die "no patches found in $REPO_DIR/scripts"
+for p in "$HERE/allegro-$ALLEGRO_VERSION-"*.patch; do
+    [ -f "$p" ] || die "no patches found in $HERE"
     patch -d "$SRC_DIR" -p1 --forward --batch --fuzz=0 --no-backup-if-mismatch -s < "$p" \
         || die "patch $(basename "$p") does not apply to Allegro $ALLEGRO_VERSION"
 done

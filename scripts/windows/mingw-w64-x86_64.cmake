@@ -1,5 +1,5 @@
 # Cross toolchain for Debian's mingw-w64 packages (64-bit Windows).
-# Use: cmake -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake ...
+# Use: cmake -DCMAKE_TOOLCHAIN_FILE=scripts/windows/mingw-w64-x86_64.cmake ...
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -18,7 +18,7 @@ set(CMAKE_C_COMPILER   ${MINGW_TRIPLET}-gcc${MINGW_FLAVOUR})
 set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++${MINGW_FLAVOUR})
 set(CMAKE_RC_COMPILER  ${MINGW_TRIPLET}-windres)
 
-# The static Allegro from scripts/build-allegro-windows.sh lives in a cache
+# The static Allegro from scripts/windows/build-allegro-windows.sh lives in a cache
 # outside the sysroot. It is added as a second root, so find_library and
 # find_path see it while the host's (Linux) Allegro stays invisible.
 if(NOT ALLEGRO_MINGW_PREFIX)
