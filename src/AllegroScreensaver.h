@@ -1,14 +1,20 @@
 #ifndef FULMENO_ALLEGROSCREENSAVER_H
 #define FULMENO_ALLEGROSCREENSAVER_H
 
+#include <memory>
 #include <string>
 
 #include "ScreensaverBase.h"
+#include "platform/ChangeTracker.h"
+#include "platform/DrawingWindow.h"
+#include "platform/Presenter.h"
 
 struct BITMAP;
 
 // Binds a screensaver to Allegro: in saver mode a full-screen graphics mode,
-// keyboard, mouse and a back buffer that every frame is composed in.
+// keyboard, mouse and a back buffer that every frame is composed in; in
+// window mode the same back buffer shown in a window that another program
+// gave us.
 class AllegroScreensaver : public ScreensaverBase {
 public:
     AllegroScreensaver(int argc, char* argv[], const std::string& configFileName);
@@ -17,6 +23,7 @@ public:
     BITMAP* getBackBuffer() const { return backBuffer; }
     bool isRunning() const { return running; }
     bool getDoClearEveryFrame() const { return doClearEveryFrame; }
+    bool inWindowMode() const { return window != nullptr; }
 
     // Sizes no X window can have; Allegro's X driver aborts the process on them.
     static bool isPossibleScreenSize(int width, int height);
@@ -26,14 +33,38 @@ protected:
     void resetConfiguration() override;
     virtual void checkQuit();
     virtual void drawFrame() = 0;
+    // The back buffer was replaced by one of another size.
+    virtual void drawingAreaResized() {}
+
+    // The back buffer's size; 0 when there is none.
+    int drawingWidth() const;
+    int drawingHeight() const;
+    // Clears the back buffer; the next copy to the screen then takes all of it.
+    void clearBackBuffer();
+    // A run of pixels drawn into the back buffer, for the next copy.
+    void markDrawn(int left, int right, int y);
+    // Drawing all over the back buffer, for the next copy.
+    void markEverythingDrawn();
 
     BITMAP* backBuffer = nullptr;
 
 private:
     void setUpDisplay();
+    void setUpWindowMode(const platform::WindowRequest& request);
+    void readDoClearEveryFrame();
+    void createBackBuffer(int width, int height);
+    void runFullScreen();
+    void runInWindow();
+    void stepFrames(int steps);
+    void followWindowSize();
+    void showFrame();
+    void clearAfterFrame();
 
     bool running = true;
     bool doClearEveryFrame = false;
+    platform::ChangeTracker changes;
+    std::unique_ptr<platform::Presenter> screenPresenter;
+    std::unique_ptr<platform::DrawingWindow> window;
 };
 
 #endif

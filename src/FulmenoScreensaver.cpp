@@ -2,6 +2,8 @@
 
 #include <allegro.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +56,7 @@ FulmenoScreensaver::FulmenoScreensaver(int argc, char* argv[], const std::string
         config->set("nr_of_thunders", "6");
     if (!config->get("chance_of_new_thunder", chanceOfNewThunder))
         config->set("chance_of_new_thunder", "2");
-    thunderList = std::make_unique<ThunderList>(maxThunders, SCREEN_W, SCREEN_H);
+    thunderList = std::make_unique<ThunderList>(maxThunders, drawingWidth(), drawingHeight());
 }
 
 FulmenoScreensaver::~FulmenoScreensaver() = default;
@@ -70,10 +72,25 @@ void FulmenoScreensaver::resetConfiguration() {
     config->set("chance_of_new_thunder", "6");
 }
 
+// A window of another size starts over with bolts of the new size.
+void FulmenoScreensaver::drawingAreaResized() {
+    thunderList = std::make_unique<ThunderList>(thunderList->getMaxThunders(), drawingWidth(), drawingHeight());
+}
+
 void FulmenoScreensaver::startThunder() {
     thunderList->add();
     thunderList->setRedraw();
-    clear_bitmap(backBuffer);
+    clearBackBuffer();
+}
+
+// The run each bolt plotted in this frame, so that only those reach the
+// screen; after a clear everything goes anyway.
+void FulmenoScreensaver::markDrawnPoints() {
+    const int reach = std::max(Thunder::thickness - 1, 0);
+    for (const Thunder* thunder : thunderList->getThunders()) {
+        if (const Thunder::Point* point = thunder->lastPassedPoint())
+            markDrawn(point->x - reach, point->x + reach, point->y);
+    }
 }
 
 void FulmenoScreensaver::drawFrame() {
@@ -84,11 +101,17 @@ void FulmenoScreensaver::drawFrame() {
     if (std::rand() % 1000 <= chanceOfNewThunder)
         startThunder();
 
+    // A replay redraws every bolt, which may be shown a frame after the clear.
+    const bool replay = thunderList->getRedraw();
     acquire_bitmap(backBuffer);
     const bool anyFinished = thunderList->update(backBuffer);
     release_bitmap(backBuffer);
+    if (replay)
+        markEverythingDrawn();
+    else
+        markDrawnPoints();
     if (anyFinished) {
-        clear_bitmap(backBuffer);
+        clearBackBuffer();
         thunderList->setRedraw();
     }
 }

@@ -25,9 +25,11 @@ protected:
     void configure() override;
     void resetConfiguration() override;
     void drawFrame() override;
+    void drawingAreaResized() override;
 
 private:
     void startThunder();
+    void markDrawnPoints();
 
     int chanceOfNewThunder = 2;
     std::unique_ptr<ThunderList> thunderList;

@@ -69,6 +69,12 @@ std::size_t Thunder::stepsTaken() const {
     return static_cast<std::size_t>(std::distance(points.begin(), std::list<Point>::const_iterator(current)));
 }
 
+const Thunder::Point* Thunder::lastPassedPoint() const {
+    if (current == points.begin())
+        return nullptr;
+    return &*std::prev(std::list<Point>::const_iterator(current));
+}
+
 ThunderList::ThunderList(int maxThunders, int width, int height)
     // A negative maximum would let the pool grow without bound.
     : maxThunders(std::max(maxThunders, 0)), width(width), height(height) {

@@ -27,6 +27,9 @@ public:
     const std::list<Point>& getPoints() const { return points; }
     // How many points draw calls have stepped over so far.
     std::size_t stepsTaken() const;
+    // The point the last draw call stepped over (and plotted, unless it was a
+    // replay); null before the first call.
+    const Point* lastPassedPoint() const;
 
     static int width;
     static int height;

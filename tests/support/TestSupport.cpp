@@ -156,6 +156,11 @@ bool Process::running() {
     return !reaped;
 }
 
+void Process::sendSignal(int signal) {
+    if (!reaped)
+        kill(pid, signal);
+}
+
 ProcessResult Process::wait(int timeoutMs) {
     ProcessResult result;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

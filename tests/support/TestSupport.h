@@ -81,6 +81,7 @@ public:
     Process& operator=(const Process&) = delete;
 
     bool running();
+    void sendSignal(int signal);
     // Waits up to the timeout, then kills it.
     ProcessResult wait(int timeoutMs);
 

@@ -1,0 +1,98 @@
+#include "platform/ChangeTracker.h"
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+int right(const Rect& r) { return r.x + r.width; }
+int bottom(const Rect& r) { return r.y + r.height; }
+
+// Overlapping or touching, sideways or from above and below: a bolt's next
+// row usually touches its previous one.
+bool touches(const Rect& a, const Rect& b) {
+    return a.x <= right(b) && b.x <= right(a) && a.y <= bottom(b) && b.y <= bottom(a);
+}
+
+Rect boundingBox(const Rect& a, const Rect& b) {
+    const int left = std::min(a.x, b.x);
+    const int top = std::min(a.y, b.y);
+    return Rect{left, top, std::max(right(a), right(b)) - left, std::max(bottom(a), bottom(b)) - top};
+}
+
+}  // namespace
+
+void ChangeTracker::resize(int newWidth, int newHeight) {
+    width = newWidth;
+    height = newHeight;
+    markEverything();
+}
+
+void ChangeTracker::markRun(int left, int rightmost, int y) {
+    if (y < 0 || y >= height)
+        return;
+    left = std::max(left, 0);
+    rightmost = std::min(rightmost, width - 1);
+    if (left > rightmost)
+        return;
+    const Rect run{left, y, rightmost - left + 1, 1};
+    if (!everythingChanged)
+        add(changed, run);
+    if (!everythingDrawnSinceClear)
+        add(drawnSinceClear, run);
+}
+
+void ChangeTracker::markEverything() {
+    everythingChanged = true;
+    changed.clear();
+    everythingDrawnSinceClear = true;
+    drawnSinceClear.clear();
+}
+
+void ChangeTracker::bufferCleared() {
+    if (everythingDrawnSinceClear) {
+        everythingChanged = true;
+        changed.clear();
+    } else if (!everythingChanged) {
+        for (const Rect& rect : drawnSinceClear)
+            add(changed, rect);
+    }
+    everythingDrawnSinceClear = false;
+    drawnSinceClear.clear();
+}
+
+std::vector<Rect> ChangeTracker::takeChanges() {
+    std::vector<Rect> result;
+    if (everythingChanged) {
+        if (width > 0 && height > 0)
+            result.push_back(Rect{0, 0, width, height});
+    } else {
+        result.swap(changed);
+    }
+    everythingChanged = false;
+    changed.clear();
+    return result;
+}
+
+void ChangeTracker::add(std::vector<Rect>& rects, const Rect& rect) {
+    // Newest first: the run drawn last is the likeliest neighbour.
+    for (auto it = rects.rbegin(); it != rects.rend(); ++it) {
+        if (touches(*it, rect)) {
+            *it = boundingBox(*it, rect);
+            return;
+        }
+    }
+    rects.push_back(rect);
+    if (rects.size() > mostRects)
+        collapse(rects);
+}
+
+void ChangeTracker::collapse(std::vector<Rect>& rects) {
+    Rect box = rects.front();
+    for (const Rect& rect : rects)
+        box = boundingBox(box, rect);
+    rects.assign(1, box);
+}
+
+}  // namespace platform

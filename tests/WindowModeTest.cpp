@@ -1,0 +1,232 @@
+// Window mode as a screensaver daemon uses it: the real program drawing into
+// a window that the test made on a virtual display.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+
+#include "support/TestSupport.h"
+#include "support/XClient.h"
+
+using namespace testsupport;
+
+namespace {
+
+const char* const busySettings =
+    "xRes=800\nyRes=600\nbpp=0\nlaptopmode=0\nnr_of_thunders=6\nchance_of_new_thunder=5\n";
+
+std::string hex(XWindowId window) {
+    std::ostringstream text;
+    text << "0x" << std::hex << window;
+    return text.str();
+}
+
+struct Region {
+    int x;
+    int y;
+    int width;
+    int height;
+    bool contains(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+};
+
+// Lit pixels inside the region, each checked against the fade of its row
+// counted from the region's top: white at row 0, pure blue from row 255.
+int checkedBoltPixels(const Image& screen, const Region& region) {
+    int lit = 0;
+    for (int y = region.y; y < region.y + region.height; ++y) {
+        const int fade = std::max(0, 255 - (y - region.y));
+        for (int x = region.x; x < region.x + region.width; ++x) {
+            if (!screen.lit(x, y))
+                continue;
+            ++lit;
+            const unsigned char* p = screen.at(x, y);
+            if (p[0] != fade || p[1] != fade || p[2] != 255) {
+                ADD_FAILURE() << "pixel " << x - region.x << "," << y - region.y << " is " << int(p[0]) << ","
+                              << int(p[1]) << "," << int(p[2]);
+                return lit;
+            }
+        }
+    }
+    return lit;
+}
+
+bool rowLit(const Image& screen, const Region& region, int row) {
+    for (int x = region.x; x < region.x + region.width; ++x)
+        if (screen.lit(x, region.y + row))
+            return true;
+    return false;
+}
+
+int rightmostLit(const Image& screen, const Region& region) {
+    int rightmost = -1;
+    for (int y = region.y; y < region.y + region.height; ++y)
+        for (int x = region.x; x < region.x + region.width; ++x)
+            if (screen.lit(x, y))
+                rightmost = std::max(rightmost, x - region.x);
+    return rightmost;
+}
+
+class WindowMode : public ::testing::Test {
+protected:
+    WindowMode() : display(800, 600), x(display.display()) {
+        std::filesystem::create_directories(settingsFolder());
+    }
+
+    std::string settingsFolder() const { return xdg.file("fulmeno"); }
+    std::string settingsFile() const { return xdg.file("fulmeno/fulmeno.ini"); }
+
+    // The settings file is looked for in the working folder or under
+    // XDG_CONFIG_HOME: both name the same folder here.
+    std::unique_ptr<Process> start(const std::vector<std::string>& arguments,
+                                   std::map<std::string, std::string> env = {}) {
+        std::vector<std::string> command{builtProgram("fulmeno")};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        env["DISPLAY"] = display.display();
+        env["XDG_CONFIG_HOME"] = xdg.path();
+        env.emplace("XSCREENSAVER_WINDOW", unset);
+        return std::make_unique<Process>(command, env, settingsFolder());
+    }
+
+    // Screens taken until one shows bolts in the region.
+    Image waitForBolts(Process& saver, const Region& region) {
+        Image screen = x.captureScreen();
+        for (int attempt = 0; attempt < 100 && saver.running(); ++attempt) {
+            if (checkedBoltPixels(screen, region) > 0)
+                break;
+            sleepMs(50);
+            screen = x.captureScreen();
+        }
+        return screen;
+    }
+
+    void expectBoltsOnlyIn(Process& saver, const Region& region, const Image& before) {
+        waitForBolts(saver, region);
+        int withBolts = 0;
+        for (int shot = 0; shot < 10; ++shot) {
+            const Image screen = x.captureScreen();
+            if (checkedBoltPixels(screen, region) > 0) {
+                ++withBolts;
+                // A bolt that started during a replay shows its first row
+                // only from the next replay on.
+                EXPECT_TRUE(rowLit(screen, region, 0) || rowLit(screen, region, 1))
+                    << "bolts start in the window's top row";
+            }
+            EXPECT_EQ(differencesOutside(screen, before, region), 0) << "drawn outside the window";
+            sleepMs(30);
+        }
+        EXPECT_GE(withBolts, 5);
+    }
+
+    static int differencesOutside(const Image& screen, const Image& before, const Region& region) {
+        int differences = 0;
+        for (int py = 0; py < screen.height; ++py)
+            for (int px = 0; px < screen.width; ++px)
+                if (!region.contains(px, py) && !std::equal(screen.at(px, py), screen.at(px, py) + 3, before.at(px, py)))
+                    ++differences;
+        return differences;
+    }
+
+    static void expectQuickCleanEnd(Process& saver) {
+        const ProcessResult result = saver.wait(1000);
+        EXPECT_FALSE(result.timedOut) << "still running a second later";
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+    }
+
+    Xvfb display;
+    XClient x;
+    TempDir xdg;
+};
+
+struct Naming {
+    std::string name;
+    std::string option;    // the switch
+    bool idInEnvironment;  // XSCREENSAVER_WINDOW instead of an argument
+    bool decimal;
+};
+
+class WindowNaming : public WindowMode, public ::testing::WithParamInterface<Naming> {};
+
+TEST_P(WindowNaming, BoltsFadeDownTheGivenWindowAndNothingElseIsDrawn) {
+    writeFile(settingsFile(), busySettings);
+    const Image before = x.captureScreen();
+    const Region region{120, 90, 400, 300};
+    const XWindowId window = x.createWindow(region.x, region.y, region.width, region.height);
+    const std::string id = GetParam().decimal ? std::to_string(window) : hex(window);
+    auto saver = GetParam().idInEnvironment ? start({GetParam().option}, {{"XSCREENSAVER_WINDOW", id}})
+                                            : start({GetParam().option, id});
+    expectBoltsOnlyIn(*saver, region, before);
+    EXPECT_TRUE(x.canGrabKeyboard()) << "the saver must not hold the keyboard";
+    saver->sendSignal(SIGTERM);
+    expectQuickCleanEnd(*saver);
+    EXPECT_EQ(readFile(settingsFile()), busySettings) << "complete settings are not rewritten";
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowMode, WindowNaming,
+                         ::testing::Values(Naming{"WindowIdHex", "-window-id", false, false},
+                                           Naming{"WindowIdDecimal", "--window-id", false, true},
+                                           Naming{"RootWithDaemonWindowHex", "-root", true, false},
+                                           Naming{"RootWithDaemonWindowDecimal", "--root", true, true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(WindowMode, RootWithoutDaemonWindowDrawsOnTheDesktopAndSavesDefaults) {
+    auto saver = start({"-root"});
+    const Region all{0, 0, 800, 600};
+    EXPECT_GT(checkedBoltPixels(waitForBolts(*saver, all), all), 0);
+    saver->sendSignal(SIGINT);
+    expectQuickCleanEnd(*saver);
+    EXPECT_EQ(readFile(settingsFile()), "bpp=0\nchance_of_new_thunder=2\ndoClearEveryFrame=0\nlaptopmode=0\n"
+                                        "nr_of_thunders=6\nxRes=800\nyRes=600\n");
+}
+
+TEST_F(WindowMode, FollowsAResizeAndEndsWithTheWindow) {
+    writeFile(settingsFile(), busySettings);
+    const XWindowId window = x.createWindow(0, 0, 200, 300);
+    auto saver = start({"-window-id", hex(window)});
+    waitForBolts(*saver, Region{0, 0, 200, 300});
+    x.resize(window, 700, 300);
+    const Region wide{0, 0, 700, 300};
+    int rightmost = -1;
+    for (int attempt = 0; attempt < 100 && rightmost < 300; ++attempt) {
+        const Image screen = x.captureScreen();
+        checkedBoltPixels(screen, wide);
+        rightmost = std::max(rightmost, rightmostLit(screen, wide));
+        sleepMs(50);
+    }
+    EXPECT_GE(rightmost, 300) << "bolts still confined to the old width";
+    x.destroy(window);
+    expectQuickCleanEnd(*saver);
+}
+
+TEST_F(WindowMode, WindowsThatDoNotExistAreClearErrors) {
+    const XWindowId gone = x.createWindow(0, 0, 10, 10);
+    x.destroy(gone);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string daemonWindow;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {{"-window-id", hex(gone)}, "", "no window " + hex(gone)},
+        {{"--window-id", std::to_string(gone)}, "", "no window " + hex(gone)},
+        {{"-window-id"}, "", "-window-id needs a window id"},
+        {{"-window-id", "12abc"}, "", "-window-id needs a window id"},
+        {{"--root"}, "not-a-window", "XSCREENSAVER_WINDOW needs a window id"},
+        {{"-root"}, hex(gone), "no window " + hex(gone)},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> env;
+        if (!c.daemonWindow.empty())
+            env["XSCREENSAVER_WINDOW"] = c.daemonWindow;
+        auto saver = start(c.arguments, env);
+        const ProcessResult result = saver->wait(5000);
+        EXPECT_EQ(result.exitCode, 1) << c.says;
+        EXPECT_EQ(result.err.rfind("an error occured: " + c.says, 0), 0u) << result.err;
+    }
+}
+
+}  // namespace
