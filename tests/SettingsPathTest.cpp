@@ -40,13 +40,15 @@ private:
 };
 
 struct PathCase {
-    const char* what;
+    const char* name;
     std::optional<std::string> xdgConfigHome;
     std::optional<std::string> home;
     std::string fileName;
     std::string file;
     std::string folder;
 };
+
+void PrintTo(const PathCase& rule, std::ostream* out) { *out << rule.name; }
 
 std::string accountHome() { return getpwuid(getuid())->pw_dir; }
 
@@ -57,28 +59,29 @@ TEST_P(SettingsPathRule, PlacesTheFile) {
     const ScopedVariable xdg("XDG_CONFIG_HOME", rule.xdgConfigHome);
     const ScopedVariable home("HOME", rule.home);
     const platform::SettingsLocation location = platform::settingsLocation("/usr/bin/fulmeno", rule.fileName);
-    EXPECT_EQ(location.file, rule.file) << rule.what;
-    EXPECT_EQ(location.folder, rule.folder) << rule.what;
+    EXPECT_EQ(location.file, rule.file) << rule.name;
+    EXPECT_EQ(location.folder, rule.folder) << rule.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SettingsPath, SettingsPathRule,
     ::testing::Values(
-        PathCase{"XDG set", "/x/conf", "/home/u", "fulmeno.ini", "/x/conf/fulmeno/fulmeno.ini", "/x/conf/fulmeno"},
-        PathCase{"XDG unset", std::nullopt, "/home/u", "fulmeno.ini", "/home/u/.config/fulmeno/fulmeno.ini",
+        PathCase{"XdgSet", "/x/conf", "/home/u", "fulmeno.ini", "/x/conf/fulmeno/fulmeno.ini", "/x/conf/fulmeno"},
+        PathCase{"XdgUnset", std::nullopt, "/home/u", "fulmeno.ini", "/home/u/.config/fulmeno/fulmeno.ini",
                  "/home/u/.config/fulmeno"},
-        PathCase{"XDG empty", "", "/home/u", "fulmeno.ini", "/home/u/.config/fulmeno/fulmeno.ini",
+        PathCase{"XdgEmpty", "", "/home/u", "fulmeno.ini", "/home/u/.config/fulmeno/fulmeno.ini",
                  "/home/u/.config/fulmeno"},
-        PathCase{"XDG relative, which the XDG rules say to ignore", "conf", "/home/u", "fulmeno.ini",
+        PathCase{"XdgRelativeIsIgnoredAsTheXdgRulesAsk", "conf", "/home/u", "fulmeno.ini",
                  "/home/u/.config/fulmeno/fulmeno.ini", "/home/u/.config/fulmeno"},
-        PathCase{"XDG only", "/x/conf", std::nullopt, "fulmeno.ini", "/x/conf/fulmeno/fulmeno.ini",
+        PathCase{"XdgOnly", "/x/conf", std::nullopt, "fulmeno.ini", "/x/conf/fulmeno/fulmeno.ini",
                  "/x/conf/fulmeno"},
-        PathCase{"HOME unset: the account's home", std::nullopt, std::nullopt, "fulmeno.ini",
+        PathCase{"HomeUnsetTakesTheAccountsHome", std::nullopt, std::nullopt, "fulmeno.ini",
                  accountHome() + "/.config/fulmeno/fulmeno.ini", accountHome() + "/.config/fulmeno"},
-        PathCase{"HOME empty: the account's home", "", "", "fulmeno.ini",
+        PathCase{"HomeEmptyTakesTheAccountsHome", "", "", "fulmeno.ini",
                  accountHome() + "/.config/fulmeno/fulmeno.ini", accountHome() + "/.config/fulmeno"},
-        PathCase{"absolute name used as it is", "/x/conf", "/home/u", "/tmp/t/fulmeno.ini", "/tmp/t/fulmeno.ini",
-                 ""}));
+        PathCase{"AbsoluteNameIsUsedAsItIs", "/x/conf", "/home/u", "/tmp/t/fulmeno.ini", "/tmp/t/fulmeno.ini",
+                 ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsPath, WindowsRuleTakesTheFolderUpToTheLastBackslash) {
     EXPECT_EQ(platform::pathBesideProgram("C:\\Saver\\prog.scr", "fulmeno.ini"), "C:\\Saver\\fulmeno.ini");
