@@ -9,7 +9,7 @@ scripts/build.sh
 program="$PWD/build/fulmeno"
 
 if [ -n "${DISPLAY:-}" ]; then
-  # Settings are kept in fulmeno.ini in the folder the program starts in.
+  # Settings are kept in ~/.config/fulmeno/fulmeno.ini.
   exec "$program" /s "$@"
 fi
 
@@ -25,7 +25,8 @@ done
 display_number=$(head -n1 "$workdir/display")
 export DISPLAY=":$display_number"
 
-(cd "$workdir" && "$program" /s) &
+# Its settings stay in the temporary folder, not in the user's.
+(cd "$workdir" && XDG_CONFIG_HOME="$workdir" "$program" /s) &
 saver=$!
 sleep 1
 # Hold A to start bolts, then let them grow.

@@ -63,7 +63,12 @@ void AllegroScreensaver::setUpDisplay() {
     if (!system_driver && allegro_init() != 0)
         throw allegroFailure("could not start Allegro (is an X display reachable?)");
     set_color_depth(desktop_color_depth());
-    if (!isPossibleScreenSize(xRes, yRes) || set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, xRes, yRes, 0, 0) != 0) {
+    int width = xRes;
+    int height = yRes;
+    // 0 by 0 asks for the desktop's own size: full screen without a mode switch.
+    if (xRes == 0 && yRes == 0 && get_desktop_resolution(&width, &height) != 0)
+        width = height = 0;
+    if (!isPossibleScreenSize(width, height) || set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, width, height, 0, 0) != 0) {
         std::fprintf(stderr, "x: %d, y: %d, bpp: %d\n", xRes, yRes, bpp);
         throw std::runtime_error("could not set up the video device");
     }

@@ -9,7 +9,8 @@ const char* const invalidConfigMessage = "the configurationfile is invalid\n";
 }  // namespace
 
 ScreensaverBase::ScreensaverBase(int argc, char* argv[], const std::string& configFileName)
-    : config(std::make_unique<ConfigFile>(configPathBeside(argc > 0 ? argv[0] : nullptr, configFileName))) {
+    : settingsLocation(platform::settingsLocation(argc > 0 ? argv[0] : nullptr, configFileName)),
+      config(std::make_unique<ConfigFile>(settingsLocation.file)) {
     try {
         readDisplaySettings();
     } catch (const InvalidConfigError&) {
@@ -22,16 +23,16 @@ ScreensaverBase::ScreensaverBase(int argc, char* argv[], const std::string& conf
 
 ScreensaverBase::~ScreensaverBase() {
     if (configModified)
-        config->save();
+        saveConfig();
 }
 
 std::string ScreensaverBase::configPathBeside(const char* programPath, const std::string& configFileName) {
-    // A program started with an empty argument vector has no path at all.
-    const std::string program = programPath ? programPath : "";
-    const std::string::size_type lastBackslash = program.rfind('\\');
-    if (lastBackslash == std::string::npos)
-        return configFileName;
-    return program.substr(0, lastBackslash) + '\\' + configFileName;
+    return platform::pathBesideProgram(programPath, configFileName);
+}
+
+void ScreensaverBase::saveConfig() const {
+    platform::prepareSettingsFolder(settingsLocation);
+    config->save();
 }
 
 int ScreensaverBase::modeFromArguments(int argc, char* argv[]) {
@@ -64,7 +65,7 @@ void ScreensaverBase::resetConfiguration() {
 void ScreensaverBase::run() {
     if (mode == ConfigurationMode) {
         if (configModified)
-            config->save();
+            saveConfig();
         configure();
     } else {
         runScreensaver();

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "ConfigFile.h"
+#include "platform/SettingsPath.h"
 
 // Root of the screensaver classes: run mode from the command line, the
-// settings file beside the program and the display settings read from it.
+// settings file (beside the program on Windows, under ~/.config on Linux)
+// and the display settings read from it.
 class ScreensaverBase {
 public:
     class InvalidConfigError : public std::runtime_error {
@@ -29,10 +31,14 @@ public:
     bool isConfigModified() const { return configModified; }
     const ConfigFile& getConfig() const { return *config; }
 
-    // Path of the settings file: the directory of argv[0] (up to its last
-    // backslash) followed by the file name.
+    // The settings file's path on Windows: the directory of argv[0] (up to
+    // its last backslash) followed by the file name.
     static std::string configPathBeside(const char* programPath, const std::string& configFileName);
     static int modeFromArguments(int argc, char* argv[]);
+
+private:
+    // Declared before config, which is built from it.
+    const platform::SettingsLocation settingsLocation;
 
 protected:
     virtual void configure() = 0;
@@ -48,6 +54,7 @@ protected:
 
 private:
     void readDisplaySettings();
+    void saveConfig() const;
 
     bool configModified = false;
 };

@@ -4,10 +4,22 @@
 #include <stdexcept>
 
 #include "FulmenoScreensaver.h"
+#include "platform/Usage.h"
+
+namespace {
+
+const char* const settingsFileName = "fulmeno.ini";
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     try {
-        FulmenoScreensaver screensaver(argc, argv, "fulmeno.ini");
+        // Asked before the saver exists, so it neither writes settings nor starts Allegro.
+        if (const auto information = platform::informationRequested(argc, argv, settingsFileName)) {
+            std::cout << *information;
+            return std::cout.flush() ? 0 : 1;
+        }
+        FulmenoScreensaver screensaver(argc, argv, settingsFileName);
         screensaver.run();
         return 0;
     } catch (const std::runtime_error& error) {

@@ -23,10 +23,13 @@ int checkBoltPixels(const Image& image);
 
 class EndToEnd : public ::testing::Test {
 protected:
-    EndToEnd() : display(800, 600) {}
+    EndToEnd() : display(800, 600) { std::filesystem::create_directories(work.file("config/fulmeno")); }
 
     std::map<std::string, std::string> displayEnv() const {
-        return {{"DISPLAY", display.display()}, {"XDG_CURRENT_DESKTOP", unset}, {"DESKTOP_SESSION", unset}};
+        return {{"DISPLAY", display.display()},
+                {"XDG_CURRENT_DESKTOP", unset},
+                {"DESKTOP_SESSION", unset},
+                {"XDG_CONFIG_HOME", work.file("config")}};
     }
     // Starts saver mode and waits until its window is up.
     std::unique_ptr<Process> startSaver() {
@@ -35,7 +38,7 @@ protected:
         waitForWindow(*saver);
         return saver;
     }
-    std::string ini() const { return work.file("fulmeno.ini"); }
+    std::string ini() const { return work.file("config/fulmeno/fulmeno.ini"); }
 
     // Escape is only seen once the keyboard is installed, so keep pressing
     // it until the program has gone.
@@ -182,12 +185,15 @@ TEST_F(EndToEnd, ModeThatCannotBeSetIsReported) {
 
 TEST_F(EndToEnd, NoDisplayGivesAClearErrorWithoutACrash) {
     const ProcessResult result =
-        runProcess({builtProgram("fulmeno"), "/s"}, {{"DISPLAY", unset}, {"WAYLAND_DISPLAY", unset}}, work.path());
+        runProcess({builtProgram("fulmeno"), "/s"},
+                   {{"DISPLAY", unset}, {"WAYLAND_DISPLAY", unset}, {"XDG_CONFIG_HOME", work.file("config")}},
+                   work.path());
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err.rfind("an error occured: could not start Allegro", 0), 0u) << result.err;
     EXPECT_EQ(result.err.back(), '\n');
     EXPECT_EQ(readFile(ini()), "bpp=0\nlaptopmode=0\nxRes=800\nyRes=600\n") << "defaults are kept";
+    EXPECT_FALSE(fileExists(work.file("fulmeno.ini"))) << "nothing in the working folder";
 }
 
 TEST_F(EndToEnd, PreviewModeReturnsAtOnce) {
@@ -241,9 +247,9 @@ TEST_F(ConfigurationMode, OpensTheSettingsFileAndReturnsWithoutWaiting) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(fileExists(xdg.file("release"))) << "the handler was still open when the program ended";
-    // The handler ran in the program's folder, was handed the settings file,
-    // and found it already written.
-    EXPECT_EQ(waitForOpened(), work.path() + "\nfulmeno.ini\n" +
+    // The handler ran in the program's folder, was handed the settings file
+    // in the folder of settings, made for it, and found it already written.
+    EXPECT_EQ(waitForOpened(), work.path() + "\n" + xdg.file("config/fulmeno/fulmeno.ini") + "\n" +
                                    "bpp=0\nchance_of_new_thunder=2\nlaptopmode=0\nnr_of_thunders=6\nxRes=800\nyRes=600\n");
 }
 
@@ -265,5 +271,32 @@ TEST_F(ConfigurationMode, PathIsNeverReadAsAnOptionOrACommand) {
     EXPECT_EQ(waitForOpened(), work.path() + "\n./" + name + "\nk=v\n");
     EXPECT_FALSE(fileExists(work.file("pwned")));
 }
+
+// Asked for as the first argument they print and end, before any display
+// or settings file is touched: no DISPLAY here would fail any saver start.
+class InformationSwitch : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(InformationSwitch, PrintsAndTouchesNothing) {
+    TempDir work;
+    const ProcessResult result =
+        runProcess({builtProgram("fulmeno"), GetParam(), "/s"},
+                   {{"DISPLAY", unset}, {"XDG_CONFIG_HOME", work.file("config")}}, work.path());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    if (GetParam() == "--version") {
+        EXPECT_EQ(result.out, std::string("fulmeno ") + FULMENO_VERSION + "\n");
+    } else {
+        EXPECT_EQ(result.out.rfind("Usage: fulmeno [SWITCH]\n", 0), 0u) << result.out;
+        for (const char* mention : {"/s", "/c", "/p", "-root, --root", "-window-id ID, --window-id ID"})
+            EXPECT_NE(result.out.find(mention), std::string::npos) << mention;
+        EXPECT_NE(result.out.find("\nSettings file: " + work.file("config/fulmeno/fulmeno.ini") + "\n"),
+                  std::string::npos)
+            << result.out;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(work.path())) << "a file or folder was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, InformationSwitch, ::testing::Values("--help", "--version"),
+                         [](const auto& info) { return info.param.substr(2); });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -189,17 +190,30 @@ TEST_F(ScreensaverBaseFile, EmptyArgumentVectorDoesNotCrash) {
     EXPECT_EQ(saver.getMode(), ScreensaverBase::SaverMode);
 }
 
-TEST(ScreensaverBase, ProgramPathWithoutBackslashUsesWorkingFolder) {
+TEST(ScreensaverBase, BareFileNameGoesUnderTheConfigFolderMadeOnFirstSave) {
     TempDir dir;
-    const std::string previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
+    const std::string previousConfigHome = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
     std::vector<std::string> log;
     {
         Args args({"/opt/saver/prog.scr", "/s"});
         RecordingSaver saver(args.argc(), args.argv(), "fulmeno.ini", log);
+        EXPECT_EQ(saver.getConfig().getFileName(), dir.file("config/fulmeno/fulmeno.ini"));
+        EXPECT_FALSE(fileExists(dir.file("config"))) << "nothing is made before the save";
     }
-    std::filesystem::current_path(previous);
-    EXPECT_EQ(readFile(dir.file("fulmeno.ini")), "bpp=0\nlaptopmode=0\nxRes=800\nyRes=600\n");
+    setenv("XDG_CONFIG_HOME", previousConfigHome.c_str(), 1);
+    EXPECT_EQ(readFile(dir.file("config/fulmeno/fulmeno.ini")), "bpp=0\nlaptopmode=0\nxRes=800\nyRes=600\n");
+}
+
+TEST(ScreensaverBase, MissingFolderOfAnAbsolutePathIsNotMade) {
+    TempDir dir;
+    std::vector<std::string> log;
+    {
+        Args args({"prog.scr", "/s"});
+        RecordingSaver saver(args.argc(), args.argv(), dir.file("missing/fulmeno.ini"), log);
+        EXPECT_TRUE(saver.isConfigModified());
+    }
+    EXPECT_FALSE(fileExists(dir.file("missing")));
 }
 
 TEST(ScreensaverBase, InvalidConfigErrorCarriesItsMessage) {

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Checks the install: `cmake --install` into a temporary prefix puts exactly
+# the program, its manual page and xscreensaver's description there; the
+# Debian package made by CPack installs the same under /usr, the manual page
+# opens, and `dpkg -r` takes every file away again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+# dpkg-shlibdeps works out the package's dependencies; man-db finds the page.
+scripts/install-packages.sh dpkg-dev man-db
+scripts/build.sh
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+passes=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; passes=$((passes + 1)); }
+
+# Runs dpkg, waiting while another apt or dpkg holds the lock.
+dpkg_waiting() {
+  local log="$work/dpkg.log"
+  for _ in $(seq 120); do
+    if $sudo dpkg "$@" >"$log" 2>&1; then return 0; fi
+    grep -q "lock" "$log" || { cat "$log" >&2; return 1; }
+    sleep 5
+  done
+  cat "$log" >&2
+  return 1
+}
+
+installed_files=(bin/fulmeno share/man/man6/fulmeno.6 share/xscreensaver/config/fulmeno.xml)
+expected_list() { printf "$1%s\n" "${installed_files[@]}" | sort; }
+
+# cmake --install into a prefix of its own.
+cmake --install build --prefix "$work/prefix" >/dev/null
+found=$(cd "$work/prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
+if [ "$found" = "$(expected_list "")" ]; then
+  pass "cmake --install puts exactly the three files under the prefix"
+else
+  fail "cmake --install installed:"$'\n'"$found"
+fi
+"$work/prefix/bin/fulmeno" --version | grep -qx "fulmeno [0-9.]*" \
+  && pass "the installed program runs" || fail "the installed program does not run"
+
+# The Debian package.
+if dpkg-query -W -f='${Status}' fulmeno 2>/dev/null | grep -q "install ok installed"; then
+  echo "test-package: the fulmeno package is installed already; remove it first (dpkg -r fulmeno)" >&2
+  exit 1
+fi
+(cd build && cpack -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
+deb=$(find "$work/deb" -maxdepth 1 -name 'fulmeno_*.deb' | head -n1)
+[ -n "$deb" ] || { echo "test-package: cpack made no .deb" >&2; exit 1; }
+pass "cpack built $(basename "$deb")"
+
+contents=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort)
+[ "$contents" = "$(expected_list usr/)" ] && pass "the package holds the three files under /usr" \
+  || fail "the package holds:"$'\n'"$contents"
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ "$depends" == *liballegro4.4* ]] && pass "depends on the Allegro runtime: $depends" \
+  || fail "Depends lacks liballegro4.4: $depends"
+
+trap 'dpkg_waiting -r fulmeno >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+dpkg_waiting -i "$deb" || fail "dpkg -i"
+for file in "${installed_files[@]}"; do
+  [ -f "/usr/$file" ] || fail "/usr/$file is missing after dpkg -i"
+done
+[ -x /usr/bin/fulmeno ] && [ "$(/usr/bin/fulmeno --version)" = "$("$work/prefix/bin/fulmeno" --version)" ] \
+  && pass "dpkg -i installed a working /usr/bin/fulmeno" || fail "/usr/bin/fulmeno does not run"
+page=$(man -w 6 fulmeno 2>&1) || true
+[ "$page" = /usr/share/man/man6/fulmeno.6 ] && pass "man -w 6 fulmeno: $page" || fail "man -w 6 fulmeno: $page"
+MANWIDTH=80 man 6 fulmeno 2>/dev/null | grep -q "chance_of_new_thunder" \
+  && pass "the manual page opens" || fail "man 6 fulmeno shows no settings"
+
+dpkg_waiting -r fulmeno || fail "dpkg -r"
+for file in "${installed_files[@]}"; do
+  [ ! -e "/usr/$file" ] || fail "/usr/$file is left after dpkg -r"
+done
+status=$(dpkg-query -W -f='${Status}' fulmeno 2>/dev/null || true)
+[[ "$status" != *" installed" ]] && pass "dpkg -r removed the package and its files" \
+  || fail "dpkg still lists fulmeno: $status"
+
+echo "package: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]
