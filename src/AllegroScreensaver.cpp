@@ -142,6 +142,11 @@ void AllegroScreensaver::clearBackBuffer() {
     changes->bufferCleared();
 }
 
+void AllegroScreensaver::clearWholeBackBuffer() {
+    clear_bitmap(backBuffer);
+    changes->bufferCleared();
+}
+
 void AllegroScreensaver::markDrawn(int left, int right, int y) {
     changes->markRun(left, right, y);
 }

@@ -39,8 +39,10 @@ protected:
     // The back buffer's size; 0 when there is none.
     int drawingWidth() const;
     int drawingHeight() const;
-    // Clears the back buffer; the next copy to the screen erases what was drawn.
+    // Clears the back buffer; the next copy to the screen erases what was
+    // drawn. Relies on every drawing being marked; the whole clear does not.
     void clearBackBuffer();
+    void clearWholeBackBuffer();
     // A run of pixels drawn into the back buffer, for the next copy.
     void markDrawn(int left, int right, int y);
     // Lets a test put a tracker of its own in place.

@@ -113,7 +113,12 @@ void FulmenoScreensaver::drawFrame() {
     release_bitmap(backBuffer);
     markDrawnPoints(replay);
     if (anyFinished) {
-        clearBackBuffer();
+        // A bolt that finishes in a replay drew its whole path and is gone,
+        // so where it drew is not known.
+        if (replay)
+            clearWholeBackBuffer();
+        else
+            clearBackBuffer();
         thunderList->setRedraw();
     }
 }
