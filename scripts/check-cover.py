@@ -10,17 +10,31 @@ picture covers the screen, not a box in its corner.
 Usage: check-cover.py SCREENSHOT.ppm...   (binary PPM, e.g. from ImageMagick)
 Exits non-zero and says why on failure.
 """
-import importlib.util
-import os
+import re
 import sys
 
 BANDS = 8
 MAX_REPORTED = 5
 
-spec = importlib.util.spec_from_file_location(
-    "check_fade", os.path.join(os.path.dirname(os.path.abspath(__file__)), "check-fade.py"))
-check_fade = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_fade)
+
+def read_ppm(path):
+    """Returns (width, height, rgb bytes) of a binary PPM with maxval 255."""
+    with open(path, "rb") as f:
+        data = f.read()
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+    if not header:
+        raise ValueError("%s: not an 8-bit binary PPM" % path)
+    width, height = int(header.group(1)), int(header.group(2))
+    header_end = header.end()
+    pixels = data[header_end:header_end + 3 * width * height]
+    if len(pixels) != 3 * width * height:
+        raise ValueError("%s: pixel data truncated" % path)
+    return width, height, pixels
+
+
+def expected(row):
+    level = max(0, 255 - row)
+    return bytes((level, level, 255))
 
 
 def check(paths):
@@ -29,11 +43,11 @@ def check(paths):
     bottom_lit = 0
     size = None
     for path in paths:
-        width, height, pixels = check_fade.read_ppm(path)
+        width, height, pixels = read_ppm(path)
         size = (width, height)
         wrong = []
         for row in range(height):
-            want = bytes(check_fade.expected(row))
+            want = expected(row)
             line = pixels[3 * row * width:3 * (row + 1) * width]
             for col in range(width):
                 pixel = line[3 * col:3 * col + 3]
@@ -62,7 +76,7 @@ def main():
         return 2
     try:
         errors = check(sys.argv[1:])
-    except (OSError, ValueError, check_fade.BadImage) as error:
+    except (OSError, ValueError) as error:
         errors = [str(error)]
     for error in errors:
         print("check-cover: " + error, file=sys.stderr)

@@ -12,7 +12,7 @@ namespace {
 const char* const switches =
     "  /s, or no switch  run full screen until Escape is pressed\n"
     "  /c                open the settings file in the program Windows uses for it\n"
-    "  /p HANDLE         preview (draws nothing)\n";
+    "  /p HWND, /p:HWND  draw the preview into the window HWND\n";
 #else
 const char* const switches =
     "  /s, or no switch  run full screen until Escape is pressed\n"
