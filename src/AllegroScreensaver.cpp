@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/StopSignals.h"
+
 namespace {
 
 const int largestWindowSide = 32767;
@@ -40,15 +42,23 @@ bool AllegroScreensaver::isPossibleScreenSize(int width, int height) {
 }
 
 void AllegroScreensaver::setUpDisplay() {
+    platform::catchStopSignals();
+    // Allegro's threads start in here; they must not take the stop signals,
+    // and Allegro's own handlers for them are replaced at the end.
+    const platform::StopSignalsBlocked signalsBlocked;
     // Allegro's X system cannot be started twice in one process: a second
     // start fails and leaves Allegro unusable. Going on after a failed start
     // would crash in the next Allegro call.
     if (!system_driver && allegro_init() != 0)
         throw allegroFailure("could not start Allegro (is an X display reachable?)");
     set_color_depth(desktop_color_depth());
-    if (!isPossibleScreenSize(xRes, yRes) || set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, xRes, yRes, 0, 0) != 0) {
+    if (!isPossibleScreenSize(xRes, yRes)) {
         std::fprintf(stderr, "x: %d, y: %d, bpp: %d\n", xRes, yRes, bpp);
-        throw std::runtime_error("could not set up the video device");
+        throw VideoModeError("");
+    }
+    if (set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, xRes, yRes, 0, 0) != 0) {
+        std::fprintf(stderr, "x: %d, y: %d, bpp: %d\n", xRes, yRes, bpp);
+        throw VideoModeError(allegro_error);
     }
     // Without the timer rest() returns at once instead of pausing.
     if (install_timer() != 0)
@@ -67,7 +77,7 @@ void AllegroScreensaver::runScreensaver() {
     // Preview mode sets up no display: nothing to draw into, no key to wait for.
     if (!backBuffer)
         return;
-    while (running) {
+    while (running && !platform::stopRequested()) {
         checkQuit();
         drawFrame();
         blit(backBuffer, screen, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
