@@ -156,6 +156,11 @@ bool Process::running() {
     return !reaped;
 }
 
+void Process::sendSignal(int signalNumber) {
+    if (!reaped)
+        kill(pid, signalNumber);
+}
+
 ProcessResult Process::wait(int timeoutMs) {
     ProcessResult result;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -81,6 +81,8 @@ public:
     Process& operator=(const Process&) = delete;
 
     bool running();
+    // Sends the signal while the program has not been waited for.
+    void sendSignal(int signalNumber);
     // Waits up to the timeout, then kills it.
     ProcessResult wait(int timeoutMs);
 
