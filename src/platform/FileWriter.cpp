@@ -108,20 +108,22 @@ bool writeAll(int fd, const std::string& text) {
 }
 
 // Follows symbolic links to the path they finally name, which need not
-// exist yet. Stops after as many links as the kernel follows.
-std::string resolveLinks(std::string path) {
+// exist yet, and tells what is there: false when nothing is. Stops after as
+// many links as the kernel follows.
+bool resolveLinks(std::string& path, struct stat& info) {
     for (int hop = 0; hop < 40; ++hop) {
-        struct stat info {};
-        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-            return path;
+        if (lstat(path.c_str(), &info) != 0)
+            return false;
+        if (!S_ISLNK(info.st_mode))
+            return true;
         char target[PATH_MAX];
         const ssize_t length = readlink(path.c_str(), target, sizeof target);
         if (length <= 0 || length == static_cast<ssize_t>(sizeof target))
-            return path;
+            return true;
         const std::string linkText(target, static_cast<std::string::size_type>(length));
         path = linkText[0] == '/' ? linkText : folderOf(path) + '/' + linkText;
     }
-    return path;
+    return true;
 }
 
 // A device or a pipe cannot be renamed over; neither can a folder that takes
@@ -136,7 +138,7 @@ bool writeInPlace(const std::string& path, const std::string& text) {
 }
 
 bool isWritable(const std::string& path) {
-    return Descriptor(open(path.c_str(), O_WRONLY | O_CLOEXEC)).isOpen();
+    return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 // A new file beside the target, named after it; the kernel applies the umask.
@@ -193,9 +195,9 @@ BesideResult replaceFromBeside(const std::string& target, const std::string& tex
 }  // namespace
 
 bool writeTextFileReplacing(const std::string& path, const std::string& text) {
-    const std::string target = resolveLinks(path);
+    std::string target = path;
     struct stat info {};
-    const bool exists = lstat(target.c_str(), &info) == 0;
+    const bool exists = resolveLinks(target, info);
     if (exists) {
         if (S_ISLNK(info.st_mode))  // a loop of links
             return false;
