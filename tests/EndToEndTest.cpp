@@ -178,6 +178,10 @@ struct StopSignal {
     int number;
 };
 
+void PrintTo(const StopSignal& stopSignal, std::ostream* out) {
+    *out << stopSignal.name;
+}
+
 class StoppedBySignal : public EndToEnd, public ::testing::WithParamInterface<StopSignal> {};
 
 // Idle launchers and session managers end programs with these signals.
