@@ -5,11 +5,15 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ConfigFile.h"
 
@@ -75,14 +79,39 @@ std::string readAll(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-const std::string& workFolder() {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/fulmeno-fuzz-XXXXXX";
-        if (!mkdtemp(pattern))
+// Three files are written and read per input; on a disk the file system's
+// flushes of rewritten files took most of the time, so they live in memory
+// where the system has a memory file system.
+std::string temporaryRoot() {
+    struct stat info {};
+    if (stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) && access("/dev/shm", W_OK) == 0)
+        return "/dev/shm";
+    const char* const tmpdir = std::getenv("TMPDIR");
+    return tmpdir && *tmpdir ? tmpdir : "/tmp";
+}
+
+// Removed at exit: files in memory hold memory until they are gone.
+class WorkFolder {
+public:
+    WorkFolder() : folder(temporaryRoot() + "/fulmeno-fuzz-XXXXXX") {
+        if (!mkdtemp(folder.data()))
             throw std::runtime_error("cannot make a temporary folder");
-        return std::string(pattern);
-    }();
-    return folder;
+    }
+    ~WorkFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    const std::string& path() const { return folder; }
+
+private:
+    std::string folder;
+};
+
+const std::string& workFolder() {
+    static const WorkFolder folder;
+    return folder.path();
 }
 
 }  // namespace

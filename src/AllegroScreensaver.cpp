@@ -57,6 +57,10 @@ bool AllegroScreensaver::isPossibleScreenSize(int width, int height) {
 }
 
 void AllegroScreensaver::setUpDisplay() {
+    platform::catchStopSignals();
+    // Allegro's threads start in here; they must not take the stop signals,
+    // and Allegro's own handlers for them are replaced at the end.
+    const platform::StopSignalsBlocked signalsBlocked;
     // Allegro's X system cannot be started twice in one process: a second
     // start fails and leaves Allegro unusable. Going on after a failed start
     // would crash in the next Allegro call.
@@ -68,9 +72,13 @@ void AllegroScreensaver::setUpDisplay() {
     // 0 by 0 asks for the desktop's own size: full screen without a mode switch.
     if (xRes == 0 && yRes == 0 && get_desktop_resolution(&width, &height) != 0)
         width = height = 0;
-    if (!isPossibleScreenSize(width, height) || set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, width, height, 0, 0) != 0) {
+    if (!isPossibleScreenSize(width, height)) {
         std::fprintf(stderr, "x: %d, y: %d, bpp: %d\n", xRes, yRes, bpp);
-        throw std::runtime_error("could not set up the video device");
+        throw VideoModeError("");
+    }
+    if (set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, width, height, 0, 0) != 0) {
+        std::fprintf(stderr, "x: %d, y: %d, bpp: %d\n", xRes, yRes, bpp);
+        throw VideoModeError(allegro_error);
     }
     // Without the timer rest() returns at once instead of pausing.
     if (install_timer() != 0)

@@ -2,6 +2,7 @@
 #define FULMENO_ALLEGROSCREENSAVER_H
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "ScreensaverBase.h"
@@ -17,6 +18,19 @@ struct BITMAP;
 // gave us.
 class AllegroScreensaver : public ScreensaverBase {
 public:
+    // The graphics mode could not be set. The reason is Allegro's, empty when
+    // Allegro gave none; it tells a size the X server lacks from a keyboard
+    // another client holds.
+    class VideoModeError : public std::runtime_error {
+    public:
+        explicit VideoModeError(const std::string& reason)
+            : std::runtime_error("could not set up the video device"), reasonText(reason) {}
+        const std::string& reason() const { return reasonText; }
+
+    private:
+        std::string reasonText;
+    };
+
     AllegroScreensaver(int argc, char* argv[], const std::string& configFileName);
     ~AllegroScreensaver() override;
 

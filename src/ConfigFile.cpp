@@ -2,6 +2,9 @@
 
 #include <climits>
 #include <fstream>
+#include <sstream>
+
+#include "platform/FileWriter.h"
 
 ConfigFile::ConfigFile(const std::string& fileName) : fileName(fileName) {
     load();
@@ -48,12 +51,14 @@ void ConfigFile::set(const std::string& key, const std::string& value) {
     entries[key] = value;
 }
 
+// The whole file is written anew beside the old one and renamed into place,
+// so a crash in between cannot leave a short file that the next start would
+// take for missing settings. A file that cannot be written is left alone.
 void ConfigFile::save(const std::string& targetName) const {
-    std::ofstream out(targetName.empty() ? fileName : targetName, std::ios::trunc);
-    if (!out.is_open())
-        return;
+    std::ostringstream text;
     for (const auto& entry : entries)
-        out << entry.first << '=' << entry.second << '\n';
+        text << entry.first << '=' << entry.second << '\n';
+    platform::writeTextFileReplacing(targetName.empty() ? fileName : targetName, text.str());
 }
 
 void ConfigFile::clear(bool saveAfterwards) {

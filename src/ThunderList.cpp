@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 
 int Thunder::width = 1;
 int Thunder::height = 1;
@@ -99,20 +100,26 @@ bool ThunderList::update(BITMAP* bitmap) {
         delete *it;
         assert(!thunders.empty());
         it = thunders.erase(it);
-        // A bolt on a screen without rows finishes at once; replacing it
-        // would never let this walk end.
-        if (height > 0) {
-            const bool wasLast = it == thunders.end();
-            add();
-            // The walk must still reach the replacement, which now stands last.
-            if (wasLast)
-                it = std::prev(thunders.end());
-        }
+        const bool wasLast = it == thunders.end();
+        // The walk must still reach the replacement, which now stands last.
+        if (addReplacement() && wasLast)
+            it = std::prev(thunders.end());
         anyFinished = true;
     }
     release_bitmap(bitmap);
     redraw = false;
     return anyFinished;
+}
+
+// A bolt without points (a screen without rows or columns) finishes at its
+// first draw; replacing it again and again would never let update() end.
+// The finished bolt made room, so no bolt has to be dropped.
+bool ThunderList::addReplacement() {
+    auto replacement = std::make_unique<Thunder>();
+    if (replacement->getPoints().empty())
+        return false;
+    thunders.push_back(replacement.release());
+    return true;
 }
 
 void ThunderList::add() {

@@ -62,6 +62,10 @@ public:
     const std::list<Thunder*>& getThunders() const { return thunders; }
 
 private:
+    // Puts a new bolt at the end in place of a finished one; false when the
+    // screen gives a bolt no points, and then none is added.
+    bool addReplacement();
+
     const int maxThunders;
     const int width;
     const int height;

@@ -22,6 +22,10 @@ int main(int argc, char* argv[]) {
         FulmenoScreensaver screensaver(argc, argv, settingsFileName);
         screensaver.run();
         return 0;
+    } catch (const AllegroScreensaver::VideoModeError& error) {
+        std::cerr << "an error occured: " << error.what() << std::endl;
+        if (!error.reason().empty())
+            std::cerr << "reason: " << error.reason() << std::endl;
     } catch (const std::runtime_error& error) {
         std::cerr << "an error occured: " << error.what() << std::endl;
     } catch (...) {

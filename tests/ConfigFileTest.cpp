@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "ConfigFile.h"
 #include "support/TestSupport.h"
@@ -268,6 +277,139 @@ TEST(ConfigFile, RoundTripNormalisesWhatTheFormatCannotHold) {
     config.save();
     EXPECT_EQ(ConfigFile(dir.file("c.ini")).getEntries(),
               (Entries{{"k", "v=x"}, {"padded", "value"}, {"trail", "2"}}));
+}
+
+// Saving writes a new file beside the old one and renames it into place.
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t permissionsOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// Runs the action in a child process and reports whether it got through.
+// Root may write anywhere, so where permissions matter the child gives root
+// up for the "nobody" user first.
+bool inChild(const std::function<void()>& action, bool withoutRoot = false) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (withoutRoot && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        action();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A folder that the "nobody" user can enter and write into.
+class SharedDir : public TempDir {
+public:
+    SharedDir() { chmod(path().c_str(), 0777); }
+    ~SharedDir() { chmod(path().c_str(), 0700); }
+};
+
+TEST(ConfigFileSave, ReplacesTheWholeFileKeepingItsPermissionsAndLeavesNothingBeside) {
+    TempDir dir;
+    writeFile(dir.file("c.ini"), "old=1\n");
+    chmod(dir.file("c.ini").c_str(), 0640);
+    ConfigFile config(dir.file("c.ini"));
+    config.set("new", "2");
+    config.save();
+    EXPECT_EQ(readFile(dir.file("c.ini")), "new=2\nold=1\n");
+    EXPECT_EQ(permissionsOf(dir.file("c.ini")), 0640u);
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"c.ini"}));
+
+    const mode_t previousMask = umask(027);
+    config.save(dir.file("fresh.ini"));
+    umask(previousMask);
+    EXPECT_EQ(permissionsOf(dir.file("fresh.ini")), 0640u);
+}
+
+struct LinkCase {
+    const char* name;
+    std::string linkText;  // relative to the folder of the link
+    bool targetExists;
+};
+
+class LinkedSettings : public ::testing::TestWithParam<LinkCase> {};
+
+// Users keep their settings elsewhere and link to them: the link must stay.
+TEST_P(LinkedSettings, StayALinkAndTheFileItPointsToIsWritten) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("real"));
+    const std::string target = dir.file("real/settings.ini");
+    if (GetParam().targetExists)
+        writeFile(target, "old=1\n");
+    std::filesystem::create_directory_symlink(dir.file("real"), dir.file("via"));
+    std::filesystem::create_symlink(GetParam().linkText, dir.file("fulmeno.ini"));
+
+    ConfigFile config(dir.file("fulmeno.ini"));
+    config.set("new", "2");
+    config.save();
+
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("fulmeno.ini")));
+    EXPECT_EQ(std::filesystem::read_symlink(dir.file("fulmeno.ini")).string(), GetParam().linkText);
+    EXPECT_EQ(readFile(target), GetParam().targetExists ? "new=2\nold=1\n" : "new=2\n");
+    EXPECT_EQ(namesIn(dir.file("real")), (std::vector<std::string>{"settings.ini"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfigFileSave, LinkedSettings,
+                         ::testing::Values(LinkCase{"Relative", "real/settings.ini", true},
+                                           LinkCase{"ThroughALinkedFolder", "via/settings.ini", true},
+                                           LinkCase{"ToAFileNotYetMade", "real/settings.ini", false}),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+
+TEST(ConfigFileSave, FileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
+    SharedDir dir;
+    writeFile(dir.file("c.ini"), "old=1\n");
+    chmod(dir.file("c.ini").c_str(), 0666);
+    chmod(dir.path().c_str(), 0555);
+    ConfigFile config(dir.file("c.ini"));
+    config.set("new", "2");
+    EXPECT_TRUE(inChild([&] { config.save(); }, true));
+    EXPECT_EQ(readFile(dir.file("c.ini")), "new=2\nold=1\n");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"c.ini"}));
+}
+
+TEST(ConfigFileSave, FileThatCannotBeWrittenIsLeftAloneWithoutAMessage) {
+    SharedDir dir;
+    writeFile(dir.file("c.ini"), "old=1\n");
+    chmod(dir.file("c.ini").c_str(), 0444);
+    ConfigFile config(dir.file("c.ini"));
+    config.set("new", "2");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(inChild([&] { config.save(); }, true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(readFile(dir.file("c.ini")), "old=1\n");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"c.ini"}));
+}
+
+// A write that fails half-way, as a full disk or a crash would end it: a
+// file size limit lets only the first bytes through.
+TEST(ConfigFileSave, WriteFailingHalfWayLeavesTheOldFileComplete) {
+    TempDir dir;
+    const std::string old = "bpp=0\nlaptopmode=0\nxRes=1024\nyRes=768\n";
+    writeFile(dir.file("c.ini"), old);
+    ConfigFile config(dir.file("c.ini"));
+    config.set("nr_of_thunders", "6");
+    EXPECT_TRUE(inChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16, 16};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        config.save();
+    }));
+    EXPECT_EQ(readFile(dir.file("c.ini")), old);
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"c.ini"}));
 }
 
 }  // namespace

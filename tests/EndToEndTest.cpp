@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 
 #include "FulmenoScreensaver.h"
@@ -173,6 +174,45 @@ TEST_F(EndToEnd, RandomBoltsAppearOnTheirOwn) {
     sleepMs(500);
     expectGrownBolts();
     expectCleanExit(pressEscapeUntilDone(*saver));
+}
+
+struct StopSignal {
+    const char* name;
+    int number;
+};
+
+void PrintTo(const StopSignal& stopSignal, std::ostream* out) {
+    *out << stopSignal.name;
+}
+
+class StoppedBySignal : public EndToEnd, public ::testing::WithParamInterface<StopSignal> {};
+
+// Idle launchers and session managers end programs with these signals.
+TEST_P(StoppedBySignal, EndsCleanlyLikeEscape) {
+    auto saver = startSaver();
+    sleepMs(300);
+    saver->sendSignal(GetParam().number);
+    const ProcessResult result = saver->wait(5000);
+    EXPECT_EQ(result.signal, 0);
+    expectCleanExit(result);
+    EXPECT_EQ(readFile(ini()), sevenDefaultKeys);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, StoppedBySignal,
+                         ::testing::Values(StopSignal{"Interrupt", SIGINT}, StopSignal{"Terminate", SIGTERM},
+                                           StopSignal{"HangUp", SIGHUP}),
+                         [](const ::testing::TestParamInfo<StopSignal>& info) { return info.param.name; });
+
+TEST_F(EndToEnd, KeyboardHeldByAnotherClientIsGivenAsTheReason) {
+    auto first = startSaver();
+    sleepMs(500);  // its window shows a moment before it grabs the keyboard
+    TempDir secondWork;
+    const ProcessResult second = runProcess({builtProgram("fulmeno"), "/s"}, displayEnv(), secondWork.path());
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.err,
+              "x: 800, y: 600, bpp: 0\nan error occured: could not set up the video device\n"
+              "reason: Can not grab keyboard\n");
+    expectCleanExit(pressEscapeUntilDone(*first));
 }
 
 TEST_F(EndToEnd, ModeThatCannotBeSetIsReported) {

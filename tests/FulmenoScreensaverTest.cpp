@@ -1,7 +1,10 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <iterator>
 #include <vector>
 
 #include "FulmenoScreensaver.h"
@@ -242,6 +245,52 @@ TEST_F(Lightning, FrameInWhichABoltFinishesIsBlackAndTheNextShowsAllAgain) {
     EXPECT_EQ(litRows(saver->getBackBuffer()), 1);
     const Thunder::Point& first = saver->getThunderList().getThunders().front()->getPoints().front();
     EXPECT_EQ(getpixel(saver->getBackBuffer(), first.x, 0), makecol(255, 255, 255));
+}
+
+// The random trigger draws rand() % 1000 once per frame and fires when that
+// is at most the chance. A seed whose first draw is neither 0 nor 999 lets
+// the chance sit on either side of it.
+unsigned seedWithInnerFirstDraw(int& firstDraw) {
+    for (unsigned seed = 1;; ++seed) {
+        srand(seed);
+        firstDraw = rand() % 1000;
+        if (firstDraw > 0 && firstDraw < 999)
+            return seed;
+    }
+}
+
+TEST_F(Lightning, RandomTriggerFiresUpToAndAtItsChance) {
+    int firstDraw = 0;
+    const unsigned seed = seedWithInnerFirstDraw(firstDraw);
+    const struct {
+        int chance;
+        bool fires;
+    } cases[] = {{firstDraw - 1, false}, {firstDraw, true}, {firstDraw + 1, true}};
+    for (const auto& [chance, fires] : cases) {
+        writeConfig("chance_of_new_thunder=" + std::to_string(chance) + "\n");
+        auto saver = make("/s");
+        srand(seed);
+        saver->drawFrame();
+        EXPECT_EQ(saver->getThunderList().getThunders().size(), fires ? 1u : 0u)
+            << "draw " << firstDraw << ", chance " << chance;
+    }
+}
+
+// Without a new seed every run would show the same bolts.
+TEST_F(Lightning, ConstructionSeedsTheGeneratorWithTheTime) {
+    writeConfig("");
+    srand(1);
+    const time_t before = time(nullptr);
+    auto saver = make("/s");
+    const time_t after = time(nullptr);
+    const int drawn[] = {rand(), rand(), rand()};
+    bool matchesATimeSeed = false;
+    for (time_t seconds = before; seconds <= after; ++seconds) {
+        srand(static_cast<unsigned>(seconds));
+        const int expected[] = {rand(), rand(), rand()};
+        matchesATimeSeed = matchesATimeSeed || std::equal(std::begin(drawn), std::end(drawn), std::begin(expected));
+    }
+    EXPECT_TRUE(matchesATimeSeed);
 }
 
 }  // namespace

@@ -370,13 +370,22 @@ TEST(ThunderList, RedrawReplaysEveryBoltUpToItsCurrentPoint) {
     EXPECT_EQ(litPixels(bitmap.get()), litPixels(expected.get()));
 }
 
-TEST(ThunderList, ScreenWithoutRowsEndsUpdateAndEmptiesThePool) {
-    ThunderList list(6, 40, 0);
+// A bolt without points finishes at once; replacing it with another such
+// bolt would never let update() return.
+class ScreenWithoutRowsOrColumns : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(ScreenWithoutRowsOrColumns, UpdateEndsAndEmptiesThePool) {
+    const auto [width, height] = GetParam();
+    ThunderList list(6, width, height);
     Bitmap bitmap = blankBitmap(4, 4);
     list.add();
     list.add();
     EXPECT_TRUE(list.update(bitmap.get()));
     EXPECT_TRUE(list.getThunders().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(ThunderList, ScreenWithoutRowsOrColumns,
+                         ::testing::Values(std::pair{40, 0}, std::pair{0, 10}, std::pair{-3, 10}, std::pair{0, 0},
+                                           std::pair{40, -1}));
 
 }  // namespace

@@ -3,27 +3,34 @@
 #include <csignal>
 #include <initializer_list>
 
-#ifndef _WIN32
-#include <pthread.h>
-#endif
-
 namespace platform {
 
 namespace {
 
-volatile std::sig_atomic_t stopNoted = 0;
+volatile std::sig_atomic_t stopSignalArrived = 0;
 
-extern "C" void noteStop(int) {
-    stopNoted = 1;
+extern "C" void noteStopSignal(int) {
+    stopSignalArrived = 1;
 }
+
+#ifndef _WIN32
+sigset_t stopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+#endif
 
 }  // namespace
 
 #ifdef _WIN32
 
 void catchStopSignals() {
-    std::signal(SIGINT, noteStop);
-    std::signal(SIGTERM, noteStop);
+    std::signal(SIGINT, noteStopSignal);
+    std::signal(SIGTERM, noteStopSignal);
 }
 
 StopSignalsBlocked::StopSignalsBlocked() = default;
@@ -34,43 +41,31 @@ StopSignalsBlocked::~StopSignalsBlocked() {
 
 #else
 
-namespace {
-
-sigset_t stopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
-
-}  // namespace
-
 void catchStopSignals() {
     struct sigaction action {};
-    action.sa_handler = noteStop;
+    action.sa_handler = noteStopSignal;
     sigemptyset(&action.sa_mask);
+    // Interrupted reads and writes (Xlib's among them) carry on.
     action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    for (const int stopSignal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(stopSignal, &action, nullptr);
 }
 
 StopSignalsBlocked::StopSignalsBlocked() {
-    const sigset_t set = stopSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    const sigset_t set = stopSignalSet();
+    pthread_sigmask(SIG_BLOCK, &set, &previousMask);
 }
 
 StopSignalsBlocked::~StopSignalsBlocked() {
     catchStopSignals();
-    const sigset_t set = stopSignals();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    // A signal that came meanwhile is delivered now, to our handler.
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 }
 
 #endif
 
 bool stopRequested() {
-    return stopNoted != 0;
+    return stopSignalArrived != 0;
 }
 
 }  // namespace platform

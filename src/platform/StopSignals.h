@@ -1,21 +1,38 @@
 #ifndef FULMENO_PLATFORM_STOPSIGNALS_H
 #define FULMENO_PLATFORM_STOPSIGNALS_H
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 namespace platform {
 
-// SIGINT, SIGTERM and SIGHUP only note that the saver should stop; the
-// frame loops look at the note once per frame and end as Escape ends them.
+// Idle launchers and session managers end programs with SIGINT, SIGTERM or
+// SIGHUP. The handlers only note the request; the frame loop checks it and
+// ends as Escape does, so the destructors and Allegro's shutdown run on the
+// main thread. Calling it again re-installs the handlers.
 void catchStopSignals();
+
+// True once one of the three signals has arrived.
 bool stopRequested();
 
-// Holds the stop signals back while Allegro starts, so that its threads
-// inherit the block and its own handlers never run; then puts ours back.
+// Blocks the three signals in the calling thread while it lives, so threads
+// started meanwhile (Allegro's input and timer threads) inherit the block and
+// the signals reach the main thread. On destruction it installs our handlers
+// again, replacing those Allegro's X driver puts on SIGINT and SIGTERM (they
+// shut Allegro down inside the handler, under the running frame loop), and
+// then unblocks.
 class StopSignalsBlocked {
 public:
     StopSignalsBlocked();
     ~StopSignalsBlocked();
     StopSignalsBlocked(const StopSignalsBlocked&) = delete;
     StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+private:
+#ifndef _WIN32
+    sigset_t previousMask;
+#endif
 };
 
 }  // namespace platform

@@ -156,9 +156,9 @@ bool Process::running() {
     return !reaped;
 }
 
-void Process::sendSignal(int signal) {
+void Process::sendSignal(int signalNumber) {
     if (!reaped)
-        kill(pid, signal);
+        kill(pid, signalNumber);
 }
 
 ProcessResult Process::wait(int timeoutMs) {

@@ -81,7 +81,8 @@ public:
     Process& operator=(const Process&) = delete;
 
     bool running();
-    void sendSignal(int signal);
+    // Sends the signal while the program has not been waited for.
+    void sendSignal(int signalNumber);
     pid_t processId() const { return pid; }
     // Waits up to the timeout, then kills it.
     ProcessResult wait(int timeoutMs);
