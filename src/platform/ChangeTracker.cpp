@@ -21,6 +21,13 @@ Rect boundingBox(const Rect& a, const Rect& b) {
     return Rect{left, top, std::max(right(a), right(b)) - left, std::max(bottom(a), bottom(b)) - top};
 }
 
+// A bolt's runs merge into narrow strips down the screen: one box around a
+// whole bolt would hold many times the pixels the bolt has.
+bool worthMerging(const Rect& a, const Rect& b) {
+    const Rect merged = boundingBox(a, b);
+    return touches(a, b) && (merged.width <= ChangeTracker::narrowStrip || merged.width == std::max(a.width, b.width));
+}
+
 }  // namespace
 
 void ChangeTracker::resize(int newWidth, int newHeight) {
@@ -84,7 +91,7 @@ std::optional<std::vector<Rect>> ChangeTracker::drawnSinceLastClear() const {
 void ChangeTracker::add(std::vector<Rect>& rects, const Rect& rect) {
     // Newest first: the run drawn last is the likeliest neighbour.
     for (auto it = rects.rbegin(); it != rects.rend(); ++it) {
-        if (touches(*it, rect)) {
+        if (worthMerging(*it, rect)) {
             *it = boundingBox(*it, rect);
             return;
         }

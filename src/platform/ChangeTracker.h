@@ -30,9 +30,13 @@ public:
     // not known, as after a resize.
     std::optional<std::vector<Rect>> drawnSinceLastClear() const;
 
+    // Runs merge into rectangles at most this wide, unless one already spans
+    // the other.
+    static constexpr int narrowStrip = 32;
+
 private:
     // Beyond this many separate rectangles one bounding box is cheaper.
-    static constexpr std::size_t mostRects = 64;
+    static constexpr std::size_t mostRects = 256;
 
     static void add(std::vector<Rect>& rects, const Rect& rect);
     static void collapse(std::vector<Rect>& rects);
