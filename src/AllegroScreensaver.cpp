@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/LostDisplay.h"
 #include "platform/StopSignals.h"
 
 namespace {
@@ -43,6 +44,7 @@ bool AllegroScreensaver::isPossibleScreenSize(int width, int height) {
 
 void AllegroScreensaver::setUpDisplay() {
     platform::catchStopSignals();
+    platform::endAtOnceWhenTheDisplayIsLost();
     // Allegro's threads start in here; they must not take the stop signals,
     // and Allegro's own handlers for them are replaced at the end.
     const platform::StopSignalsBlocked signalsBlocked;
