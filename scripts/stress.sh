@@ -43,7 +43,12 @@ done
 export DISPLAY=":$(head -n1 "$scratch/display")"
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION
 
-alive() { kill -0 "$1" 2>/dev/null && [ "$(ps -o stat= -p "$1" 2>/dev/null | cut -c1)" != Z ]; }
+# Running and not yet a zombie (an ended child that has not been waited for).
+alive() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  [ "$(cut -d' ' -f1 <<<"${stat##*) }")" != Z ]
+}
 
 window_is_up() { xdotool search --name '^fulmeno$' >/dev/null 2>&1; }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/AllegroScreenPresenter.h"
+#include "platform/LostDisplay.h"
 #include "platform/StopSignals.h"
 
 namespace {
@@ -58,6 +59,7 @@ bool AllegroScreensaver::isPossibleScreenSize(int width, int height) {
 
 void AllegroScreensaver::setUpDisplay() {
     platform::catchStopSignals();
+    platform::endAtOnceWhenTheDisplayIsLost();
     // Allegro's threads start in here; they must not take the stop signals,
     // and Allegro's own handlers for them are replaced at the end.
     const platform::StopSignalsBlocked signalsBlocked;
@@ -95,6 +97,7 @@ void AllegroScreensaver::setUpDisplay() {
 // keyboard or mouse, only Allegro's drawing into memory.
 void AllegroScreensaver::setUpWindowMode(const platform::WindowRequest& request) {
     platform::catchStopSignals();
+    platform::endAtOnceWhenTheDisplayIsLost();
     window = platform::openDrawingWindow(request);
     if (!system_driver && install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0)
         throw allegroFailure("could not start Allegro");

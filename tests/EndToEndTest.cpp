@@ -203,6 +203,19 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, StoppedBySignal,
                                            StopSignal{"HangUp", SIGHUP}),
                          [](const ::testing::TestParamInfo<StopSignal>& info) { return info.param.name; });
 
+// Xlib's own answer, exit() inside the X call that noticed, could leave the
+// process waiting for its own input thread for ever.
+TEST_F(EndToEnd, LostXServerEndsTheSaverAtOnceWithAMessage) {
+    auto saver = startSaver();
+    sleepMs(300);
+    kill(display.serverPid(), SIGTERM);
+    const ProcessResult result = saver->wait(5000);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "an error occured: lost the connection to the X display\n");
+}
+
 TEST_F(EndToEnd, KeyboardHeldByAnotherClientIsGivenAsTheReason) {
     auto first = startSaver();
     sleepMs(500);  // its window shows a moment before it grabs the keyboard

@@ -175,8 +175,10 @@ bool takeOverOwnerAndMode(int fd, const struct stat& old) {
 BesideResult replaceFromBeside(const std::string& target, const std::string& text, const struct stat* old) {
     int fd = -1;
     const std::string temporary = createFileBeside(target, fd);
+    // Only a folder closed to new files is a reason to write in place; on a
+    // full disk that would truncate the old file and leave it short.
     if (temporary.empty())
-        return BesideResult::WriteInPlace;
+        return errno == EACCES || errno == EPERM ? BesideResult::WriteInPlace : BesideResult::Failed;
     Descriptor file(fd);
     if (old && !takeOverOwnerAndMode(file.get(), *old)) {
         file.close();
