@@ -202,6 +202,36 @@ TEST_F(WindowMode, FollowsAResizeAndEndsWithTheWindow) {
     expectQuickCleanEnd(*saver);
 }
 
+// A window whose pixels are not 0x00RRGGBB gets the fade in its own format.
+TEST(WindowModeFormats, SixteenBitDisplayShowsTheFadeAtItsPrecision) {
+    Xvfb display(320, 240, 16);
+    XClient x(display.display());
+    TempDir xdg;
+    Process saver({builtProgram("fulmeno"), "-root"},
+                  {{"DISPLAY", display.display()}, {"XDG_CONFIG_HOME", xdg.path()}, {"XSCREENSAVER_WINDOW", unset}},
+                  xdg.path());
+    int lit = 0;
+    for (int attempt = 0; attempt < 100 && lit == 0; ++attempt) {
+        sleepMs(50);
+        const Image screen = x.captureScreen();
+        for (int y = 0; y < screen.height; ++y) {
+            const int fade = std::max(0, 255 - y);
+            for (int px = 0; px < screen.width; ++px) {
+                if (!screen.lit(px, y))
+                    continue;
+                ++lit;
+                const unsigned char* p = screen.at(px, y);
+                ASSERT_EQ(std::vector<int>({p[0] >> 3, p[1] >> 2, p[2] >> 3}),
+                          std::vector<int>({fade >> 3, fade >> 2, 31}))
+                    << "pixel " << px << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(lit, 0);
+    saver.sendSignal(SIGTERM);
+    EXPECT_EQ(saver.wait(1000).exitCode, 0);
+}
+
 TEST_F(WindowMode, WindowsThatDoNotExistAreClearErrors) {
     const XWindowId gone = x.createWindow(0, 0, 10, 10);
     x.destroy(gone);
