@@ -17,6 +17,8 @@ cmake --build build-fuzz --target config_file_fuzzer -j "$(nproc)"
 work=build-fuzz/corpus
 mkdir -p "$work" build-fuzz/findings
 cp fuzz/corpus/* "$work"/
-build-fuzz/fuzz/config_file_fuzzer "$work" -max_total_time="$seconds" -timeout=10 \
-  -artifact_prefix=build-fuzz/findings/ -print_final_stats=1
+# One worker per core; each keeps its files in a folder of its own, and the
+# first finding stops them all.
+build-fuzz/fuzz/config_file_fuzzer "$work" -fork="$(nproc)" -max_total_time="$seconds" -timeout=10 \
+  -artifact_prefix=build-fuzz/findings/
 echo "Fuzzed the settings file for $seconds s without a finding." >&2
