@@ -37,7 +37,6 @@ public:
     BITMAP* getBackBuffer() const { return backBuffer; }
     bool isRunning() const { return running; }
     bool getDoClearEveryFrame() const { return doClearEveryFrame; }
-    bool inWindowMode() const { return window != nullptr; }
 
     // Sizes no X window can have; Allegro's X driver aborts the process on them.
     static bool isPossibleScreenSize(int width, int height);
