@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows screensaver build-windows/fulmeno.scr with Debian's
 # mingw-w64: installs what is missing, builds the static Allegro once (kept in
-# ~/.cache/fulmeno, or $FULMENO_CACHE), builds the program, checks the file
-# and prints its path on stdout. Extra arguments go to the CMake configure.
+# ~/.cache/fulmeno, or $FULMENO_CACHE), builds the program, then its setup
+# program build-windows/fulmeno-setup.exe with NSIS, checks both files and
+# prints the .scr's path on stdout. Extra arguments go to the CMake configure.
 set -euo pipefail
 
 REPO_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -13,7 +14,7 @@ die() { echo "build-windows: $*" >&2; exit 1; }
 
 # check-scr.py needs python3; the compilers, cmake and make are installed by
 # build-allegro-windows.sh, which checks them on every run.
-"$REPO_DIR/scripts/install-packages.sh" --no-recommends python3 python3-pefile
+"$REPO_DIR/scripts/install-packages.sh" --no-recommends python3 python3-pefile nsis
 
 prefix=$("$HERE/build-allegro-windows.sh" | tail -n 1) || die "building Allegro for Windows failed"
 [ -f "$prefix/lib/liballeg.a" ] || die "no static Allegro in '$prefix'"
@@ -32,4 +33,10 @@ cmake --build "$BUILD_DIR" -j "$(nproc)" >&2 || die "building fulmeno.scr failed
 SCR=$BUILD_DIR/fulmeno.scr
 [ -f "$SCR" ] || die "the build made no $SCR"
 /usr/bin/python3 "$HERE/check-scr.py" "$SCR" >&2 || die "$SCR failed its checks"
+
+SETUP=$BUILD_DIR/fulmeno-setup.exe
+rm -f "$SETUP"
+makensis -V2 -DSCR="$SCR" -DICON="$REPO_DIR/res/fulmeno.ico" -DOUTFILE="$SETUP" \
+    "$HERE/fulmeno-setup.nsi" >&2 || die "building $SETUP failed"
+/usr/bin/python3 "$HERE/check-scr.py" --setup "$SETUP" >&2 || die "$SETUP failed its checks"
 echo "$SCR"

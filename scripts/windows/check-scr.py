@@ -6,24 +6,45 @@ DLLs imported (no MinGW runtime DLLs), the version record filled in, the
 32x32 and 48x48 icons in 256 colours, which older screensaver dialogs and
 remote sessions show best, and stripped of symbols and debugging sections.
 
-Usage: check-scr.py FILE   (exits non-zero and says why on failure)
+With --setup the file is the setup program fulmeno-setup.exe instead: the
+same checks with its own description and file name (NSIS writes the strings
+as Unicode), and a manifest that runs it without administrator rights.
+
+Usage: check-scr.py [--setup] FILE   (exits non-zero and says why on failure)
 Needs Debian's python3-pefile.
 """
+import re
 import struct
 import sys
 
 import pefile
 
 EXPECTED_VERSION = (0, 9, 1, 1)
-EXPECTED_STRINGS = {
+COMMON_STRINGS = {
     "FileVersion": "0.9",
     "ProductVersion": "0.9",
     "ProductName": "FulmenoScreensaver",
-    "FileDescription": "Fulmeno lightning screensaver",
-    "OriginalFilename": "fulmeno.scr",
 }
-STRING_TABLE = "040904E4"
-TRANSLATION = (0x0409, 1252)
+# What differs between the screensaver and its setup program: the strings,
+# their table (language and code page) and the translation naming it.
+KINDS = {
+    "scr": {
+        "strings": dict(COMMON_STRINGS, FileDescription="Fulmeno lightning screensaver",
+                        OriginalFilename="fulmeno.scr"),
+        "string_table": "040904E4",
+        "translation": (0x0409, 1252),
+        "manifest_level": None,
+    },
+    "setup": {
+        "strings": dict(COMMON_STRINGS, FileDescription="Fulmeno lightning screensaver setup",
+                        OriginalFilename="fulmeno-setup.exe"),
+        "string_table": "040904B0",
+        "translation": (0x0409, 1200),
+        # Without it Windows guesses from the name that setup needs an
+        # administrator, and a normal user could not install.
+        "manifest_level": "asInvoker",
+    },
+}
 ICON_SIZES = (32, 48)
 
 # DLLs present on every Windows install; anything else would have to ship
@@ -39,6 +60,7 @@ SYSTEM_DLL_PREFIXES = ("api-ms-win-crt-", "api-ms-win-core-")
 VS_FIXEDFILEINFO_SIGNATURE = 0xFEEF04BD
 RT_ICON = pefile.RESOURCE_TYPE["RT_ICON"]
 RT_GROUP_ICON = pefile.RESOURCE_TYPE["RT_GROUP_ICON"]
+RT_MANIFEST = pefile.RESOURCE_TYPE["RT_MANIFEST"]
 BITMAPINFOHEADER_SIZE = 40
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
@@ -82,7 +104,7 @@ def resources(pe):
     return result
 
 
-def check_version(pe, errors):
+def check_version(pe, kind, errors):
     fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
     if not fixed:
         errors.append("no version record with fixed file info (RT_VERSION)")
@@ -103,7 +125,7 @@ def check_version(pe, errors):
         key = info.Key.decode("ascii", "replace") if isinstance(info.Key, bytes) else info.Key
         if key == "StringFileInfo":
             for table in info.StringTable:
-                if table.LangID.decode("ascii", "replace").upper() == STRING_TABLE:
+                if table.LangID.decode("ascii", "replace").upper() == kind["string_table"]:
                     strings = {k.decode("utf-8", "replace"): v.decode("utf-8", "replace")
                                for k, v in table.entries.items()}
         elif key == "VarFileInfo":
@@ -113,14 +135,27 @@ def check_version(pe, errors):
                     language, codepage = (int(word, 16) for word in value.split())
                     translations.append((language, codepage))
     if strings is None:
-        errors.append("no string table %s in the version record" % STRING_TABLE)
+        errors.append("no string table %s in the version record" % kind["string_table"])
     else:
-        for name, want_value in EXPECTED_STRINGS.items():
+        for name, want_value in kind["strings"].items():
             if strings.get(name) != want_value:
                 errors.append("version string %s is %r, expected %r"
                               % (name, strings.get(name), want_value))
-    if TRANSLATION not in translations:
-        errors.append("no Translation 0x%04x, %d in the version record" % TRANSLATION)
+    if kind["translation"] not in translations:
+        errors.append("no Translation 0x%04x, %d in the version record" % kind["translation"])
+
+
+def check_manifest(rsrc, level, errors):
+    manifests = list(rsrc.get(RT_MANIFEST, {}).values())
+    if not manifests:
+        errors.append("no manifest (RT_MANIFEST)")
+        return
+    text = manifests[0].decode("utf-8", "replace")
+    found = re.search(r'requestedExecutionLevel\s[^>]*level\s*=\s*["\']([A-Za-z]+)["\']', text)
+    if not found:
+        errors.append("the manifest requests no execution level")
+    elif found.group(1) != level:
+        errors.append("the manifest requests level %r, expected %r" % (found.group(1), level))
 
 
 def check_icon_image(image, size, where, errors):
@@ -174,7 +209,7 @@ def check_icons(rsrc, errors):
             errors.append("no usable 256-colour %dx%d icon" % (s, s))
 
 
-def check(path):
+def check(path, kind):
     pe = pefile.PE(path)
     errors = []
     if (pe.FILE_HEADER.Machine != pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]
@@ -193,18 +228,26 @@ def check(path):
     debug_sections = [name for name in section_names(pe) if name.startswith(".debug")]
     if debug_sections:
         errors.append("has debugging sections (%s): not stripped" % ", ".join(debug_sections))
-    check_version(pe, errors)
-    check_icons(resources(pe), errors)
+    check_version(pe, kind, errors)
+    rsrc = resources(pe)
+    check_icons(rsrc, errors)
+    if kind["manifest_level"]:
+        check_manifest(rsrc, kind["manifest_level"], errors)
     return errors
 
 
 def main(argv):
-    if len(argv) != 2:
-        print("usage: check-scr.py FILE.scr", file=sys.stderr)
+    args = argv[1:]
+    kind = KINDS["scr"]
+    if args[:1] == ["--setup"]:
+        kind = KINDS["setup"]
+        args = args[1:]
+    if len(args) != 1:
+        print("usage: check-scr.py [--setup] FILE", file=sys.stderr)
         return 2
-    path = argv[1]
+    path = args[0]
     try:
-        errors = check(path)
+        errors = check(path, kind)
     except (OSError, pefile.PEFormatError, ValueError, struct.error) as e:
         errors = [str(e) or type(e).__name__]
     if errors:

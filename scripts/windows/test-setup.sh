@@ -1,0 +1,397 @@
+#!/usr/bin/env bash
+# Tests the setup program under wine, in a fresh wine prefix on a private
+# virtual display: builds build-windows/fulmeno-setup.exe (or takes the
+# setup program given as argument, with the fulmeno.scr beside it), checks
+# its version record and icon, then
+#   /S          installs fulmeno.scr into %LOCALAPPDATA%\Programs\Fulmeno,
+#               makes it the user's screensaver (Control Panel\Desktop) and
+#               registers the uninstaller, with no window shown;
+#   the saver   /c writes fulmeno.ini beside the installed .scr and hands
+#               it to the shell; the path in SCRNSAVE.EXE starts the saver
+#               (/s), which Escape ends with exit code 0;
+#   again       a second /S keeps the user's changed fulmeno.ini;
+#   uninstall   QuietUninstallString removes the files, the folder and the
+#               key, and the screensaver setting only while it names
+#               Fulmeno; also for a folder with spaces in its name, where
+#               SCRNSAVE.EXE holds the short form that starts the saver.
+# Logs are left in build-windows/setup-test/.
+#
+# Usage: test-setup.sh [FULMENO-SETUP.EXE]
+set -euo pipefail
+
+REPO_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+HERE=$REPO_DIR/scripts/windows
+ARTIFACTS=$REPO_DIR/build-windows/setup-test
+
+# How long each step may take, in seconds; typical runs take a fraction.
+SETUP_LIMIT=60      # a whole silent install, wine's own start included
+UNINSTALL_LIMIT=60  # from starting the uninstaller until its work is done
+WINDOW_WAIT=30      # from start until the saver's window is shown
+ESCAPE_LIMIT=10     # from pressing Escape until the saver has ended
+QUICK_LIMIT=20      # a whole /c run
+
+die() { echo "test-setup: $*" >&2; exit 1; }
+log() { echo "test-setup: $(date +%T) $*" >&2; }
+now() { date +%s.%N; }
+seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+
+"$REPO_DIR/scripts/install-packages.sh" --no-recommends wine wine64 xvfb xdotool x11-utils \
+    python3 python3-pefile
+
+if [ $# -ge 1 ]; then
+    SETUP=$(realpath "$1") || die "no such file: $1"
+else
+    SCR=$("$HERE/build-windows.sh" | tail -n 1) || die "building fulmeno.scr and its setup failed"
+    SETUP=$(dirname "$SCR")/fulmeno-setup.exe
+fi
+[ -f "$SETUP" ] || die "no such file: $SETUP"
+SCR=$(dirname "$SETUP")/fulmeno.scr
+[ -f "$SCR" ] || die "no fulmeno.scr beside $SETUP"
+
+passed=0
+failed=0
+pass() { log "ok: $*"; passed=$((passed + 1)); }
+fail() { echo "test-setup: FAILED: $*" >&2; failed=$((failed + 1)); }
+
+if /usr/bin/python3 "$HERE/check-scr.py" --setup "$SETUP" >&2; then
+    pass "icon, version record and manifest of $SETUP"
+else
+    fail "$SETUP: icon, version record or manifest (see above)"
+fi
+
+rm -rf "$ARTIFACTS"
+mkdir -p "$ARTIFACTS"
+TMP=$(mktemp -d)
+export WINEPREFIX=$TMP/prefix WINEDEBUG=-all
+# Keeps wineboot from asking to download Mono and Gecko.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+XVFB_PID=
+SAVER_PID=
+# shellcheck disable=SC2317  # called from the trap
+cleanup() {
+    if [ -n "$SAVER_PID" ]; then kill "$SAVER_PID" 2>/dev/null || true; fi
+    wineserver -k 2>/dev/null || true
+    if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
+    rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp -noreset 9>"$TMP/display" 2>"$TMP/xvfb.log" &
+XVFB_PID=$!
+for _ in $(seq 100); do
+    [ -s "$TMP/display" ] && break
+    sleep 0.1
+done
+[ -s "$TMP/display" ] || die "Xvfb did not start: $(cat "$TMP/xvfb.log")"
+DISPLAY=":$(head -n 1 "$TMP/display")"
+export DISPLAY
+
+t=$(now)
+wineboot -i >"$ARTIFACTS/wineboot.log" 2>&1 || die "wineboot failed: $(tail -n 5 "$ARTIFACTS/wineboot.log")"
+wineserver -w
+log "wine prefix ready in $(seconds_since "$t") s"
+
+# As in test-windows.sh: programs run in a virtual desktop (wine cannot set
+# a mode on Xvfb), a crash ends the program instead of waiting in a dialog,
+# and the shell's "open" of .ini files writes down what it was asked to open.
+OPENED="$WINEPREFIX/drive_c/fulmeno-opened.txt"
+printf '@echo off\r\necho %%~1> C:\\fulmeno-opened.txt\r\n' >"$WINEPREFIX/drive_c/fulmeno-open.bat"
+cat >"$TMP/setup.reg" <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\Explorer]
+"Desktop"="Default"
+
+[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
+"Default"="1024x768"
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]
+"Debugger"=""
+
+[HKEY_CLASSES_ROOT\.ini]
+@="inifile"
+
+[HKEY_CLASSES_ROOT\inifile\shell\open\command]
+@="C:\\windows\\system32\\cmd.exe /c C:\\fulmeno-open.bat \"%1\""
+REG
+wine regedit /S "$(winepath -w "$TMP/setup.reg")" >/dev/null 2>&1 || die "importing the registry settings failed"
+wineserver -w
+
+DESKTOP_KEY='HKCU\Control Panel\Desktop'
+UNINSTALL_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Fulmeno'
+LOCALAPPDATA_WIN=$(wine cmd /c echo '%LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
+DEFAULT_DIR_WIN="$LOCALAPPDATA_WIN\\Programs\\Fulmeno"
+DEFAULT_DIR=$(winepath -u "$DEFAULT_DIR_WIN" 2>/dev/null)
+DEFAULT_DIR=${DEFAULT_DIR%/}
+[ -d "$(dirname "$(dirname "$DEFAULT_DIR")")" ] || die "no folder for %LOCALAPPDATA% ($LOCALAPPDATA_WIN)"
+
+# Prints the values of a registry key as "NAME<TAB>TYPE<TAB>DATA" lines;
+# nothing when the key does not exist.
+reg_values() {
+    wine reg query "$1" 2>/dev/null | tr -d '\r' \
+        | awk -F '    ' 'NF >= 3 && $1 == "" { printf "%s\t%s\t%s\n", $2, $3, $4 }' || true
+}
+# From reg_values' output on stdin: "TYPE<TAB>DATA" of the named value.
+value_of() { awk -F '\t' -v name="$1" '$1 == name { print $2 "\t" $3; found = 1 } END { exit !found }'; }
+
+# Runs the setup program silently with the given extra arguments; sets rc.
+run_setup() {
+    local t
+    t=$(now)
+    rc=0
+    timeout "$SETUP_LIMIT" wine "$SETUP" /S "$@" >>"$ARTIFACTS/setup.log" 2>&1 || rc=$?
+    log "setup /S $* ended after $(seconds_since "$t") s with exit code $rc"
+}
+
+# Checks what a silent install into the folder (Unix path; Windows path)
+# left: files, the screensaver setting and the uninstall key.
+check_installed() {
+    local dir=$1 dir_win=$2 what=$3 desktop uninstall value size_kb low high
+    local ok=yes
+    if ! cmp -s "$dir/fulmeno.scr" "$SCR"; then
+        fail "$what: $dir/fulmeno.scr is missing or not the built one"; ok=
+    fi
+    if [ ! -f "$dir/uninstall.exe" ]; then
+        fail "$what: no $dir/uninstall.exe"; ok=
+    fi
+    desktop=$(reg_values "$DESKTOP_KEY")
+    value=$(value_of SCRNSAVE.EXE <<<"$desktop") || value=
+    if ! [[ $value =~ ^REG_SZ$'\t'(.+)$ ]]; then
+        fail "$what: SCRNSAVE.EXE is '$value', expected a REG_SZ path"; ok=
+    else
+        value=${BASH_REMATCH[1]}
+        # The form Windows starts without quoting: no spaces, and it names
+        # the installed file.
+        if [[ $value == *' '* ]]; then
+            fail "$what: SCRNSAVE.EXE '$value' has a space in it, not the short form"; ok=
+        elif [ "$(realpath -m "$(winepath -u "$value" 2>/dev/null)")" != "$(realpath "$dir/fulmeno.scr")" ]; then
+            fail "$what: SCRNSAVE.EXE '$value' does not name $dir_win\\fulmeno.scr"; ok=
+        fi
+    fi
+    value=$(value_of ScreenSaveActive <<<"$desktop") || value=
+    if [ "$value" != $'REG_SZ\t1' ]; then
+        fail "$what: ScreenSaveActive is '$value', expected REG_SZ 1"; ok=
+    fi
+
+    uninstall=$(reg_values "$UNINSTALL_KEY")
+    reg_values "$UNINSTALL_KEY" >"$ARTIFACTS/uninstall-key.txt"
+    while IFS='|' read -r name want; do
+        want=${want//@DIR@/"$dir_win"}
+        value=$(value_of "$name" <<<"$uninstall") || value='(missing)'
+        if [ "$value" != "$want" ]; then
+            fail "$what: uninstall key value $name is '$value', expected '$want'"; ok=
+        fi
+    done <<CASES
+DisplayName|REG_SZ	Fulmeno screensaver
+DisplayVersion|REG_SZ	0.9.1.1
+DisplayIcon|REG_SZ	@DIR@\\fulmeno.scr,0
+InstallLocation|REG_SZ	@DIR@
+UninstallString|REG_SZ	"@DIR@\\uninstall.exe"
+QuietUninstallString|REG_SZ	"@DIR@\\uninstall.exe" /S
+NoModify|REG_DWORD	0x1
+NoRepair|REG_DWORD	0x1
+CASES
+    # Apps shows the size in KB: at least the program, at most the folder.
+    value=$(value_of EstimatedSize <<<"$uninstall") || value=
+    low=$(( $(stat -c %s "$SCR") / 1024 ))
+    high=$(( $(du -s --apparent-size -k "$dir" | cut -f 1) + 4 ))
+    if ! [[ $value =~ ^REG_DWORD$'\t'(0x[0-9a-f]+)$ ]]; then
+        fail "$what: EstimatedSize is '$value', expected a REG_DWORD"; ok=
+    else
+        size_kb=$((BASH_REMATCH[1]))
+        if [ "$size_kb" -lt "$low" ] || [ "$size_kb" -gt "$high" ]; then
+            fail "$what: EstimatedSize is $size_kb KB, expected $low to $high"; ok=
+        fi
+    fi
+    [ -n "$ok" ]
+}
+
+# Prints the saver window's id once it is shown at its full size.
+saver_window() {
+    local w WIDTH HEIGHT
+    for w in $(xdotool search --classname '^fulmeno\.scr$' 2>/dev/null); do
+        WIDTH='' HEIGHT=''
+        eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null | grep -E '^(WIDTH|HEIGHT)=[0-9]+$')"
+        if [ "${WIDTH:-0}" -ge 800 ] && [ "${HEIGHT:-0}" -ge 600 ]; then
+            echo "$w"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Starts the screensaver as the system does, from the path in SCRNSAVE.EXE
+# with /s, and ends it with Escape held while the pointer rests on it.
+run_saver_from_setting() {
+    local what=$1 path window geometry x y t rc
+    path=$(reg_values "$DESKTOP_KEY" | value_of SCRNSAVE.EXE | cut -f 2) || path=
+    [ -n "$path" ] || { fail "$what: no SCRNSAVE.EXE to start"; return; }
+    (cd "$TMP" && exec wine "$path" /s) >"$ARTIFACTS/saver.log" 2>&1 &
+    SAVER_PID=$!
+    window=
+    for _ in $(seq $((WINDOW_WAIT * 10))); do
+        window=$(saver_window) && break
+        kill -0 "$SAVER_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ -z "$window" ]; then
+        rc=0
+        kill "$SAVER_PID" 2>/dev/null || true
+        wait "$SAVER_PID" || rc=$?
+        SAVER_PID=
+        fail "$what: $path /s showed no window within $WINDOW_WAIT s (exit code $rc): $(tail -n 5 "$ARTIFACTS/saver.log")"
+        return
+    fi
+    geometry=$(xdotool getwindowgeometry --shell "$window")
+    x=$(sed -n 's/^X=//p' <<<"$geometry") y=$(sed -n 's/^Y=//p' <<<"$geometry")
+    xdotool mousemove $((x + 400)) $((y + 300))
+    # Its keyboard may come a moment after its window: Escape is pressed
+    # until it ends.
+    t=$(now)
+    for _ in $(seq $((ESCAPE_LIMIT * 2))); do
+        xdotool keydown Escape
+        sleep 0.3
+        xdotool keyup Escape
+        sleep 0.2
+        kill -0 "$SAVER_PID" 2>/dev/null || break
+    done
+    if kill -0 "$SAVER_PID" 2>/dev/null; then
+        # The saver is wine's child, not the shell's.
+        wineserver -k 2>/dev/null || true
+        wait "$SAVER_PID" 2>/dev/null || true
+        SAVER_PID=
+        fail "$what: the saver started from SCRNSAVE.EXE still ran after $ESCAPE_LIMIT s of pressing Escape"
+        return
+    fi
+    rc=0
+    wait "$SAVER_PID" || rc=$?
+    SAVER_PID=
+    if [ "$rc" -ne 0 ]; then
+        fail "$what: the saver started from SCRNSAVE.EXE ended with exit code $rc: $(tail -n 5 "$ARTIFACTS/saver.log")"
+    else
+        pass "$what: $path /s runs and ends on Escape after $(seconds_since "$t") s with exit code 0"
+    fi
+}
+
+# Runs the uninstaller as Apps does, from QuietUninstallString. It copies
+# itself elsewhere and returns at once, so its work is waited for: the
+# folder and the key gone. Sets done_after (empty when it did not finish).
+run_uninstaller() {
+    local dir=$1 command t
+    command=$(reg_values "$UNINSTALL_KEY" | value_of QuietUninstallString | cut -f 2) || command=
+    done_after=
+    if ! [[ $command =~ ^\"([^\"]+)\"\ (.*)$ ]]; then
+        fail "uninstall: QuietUninstallString is '$command', not a quoted program and its switches"
+        return
+    fi
+    t=$(now)
+    # shellcheck disable=SC2086  # the switches are separate words
+    wine "${BASH_REMATCH[1]}" ${BASH_REMATCH[2]} >>"$ARTIFACTS/uninstall.log" 2>&1 \
+        || { fail "uninstall: the uninstaller failed to start"; return; }
+    for _ in $(seq $((UNINSTALL_LIMIT * 10))); do
+        if [ ! -e "$dir" ] && [ -z "$(reg_values "$UNINSTALL_KEY")" ]; then
+            done_after=$(seconds_since "$t")
+            break
+        fi
+        sleep 0.5
+    done
+}
+
+# Install into the default folder.
+run_setup
+if [ "$rc" -ne 0 ]; then
+    fail "setup /S: exit code $rc: $(tail -n 5 "$ARTIFACTS/setup.log")"
+elif check_installed "$DEFAULT_DIR" "$DEFAULT_DIR_WIN" "setup /S"; then
+    pass "setup /S installed into $DEFAULT_DIR_WIN, set the screensaver and registered the uninstaller"
+fi
+[ ! -e "$DEFAULT_DIR/fulmeno.ini" ] || fail "setup /S installed a fulmeno.ini"
+
+# The installed saver: its settings file can be written beside it.
+rm -f "$OPENED"
+t=$(now)
+rc=0
+(cd "$TMP" && exec timeout "$QUICK_LIMIT" wine "$DEFAULT_DIR/fulmeno.scr" /c) >"$ARTIFACTS/config.log" 2>&1 || rc=$?
+for _ in $(seq 150); do
+    [ -s "$OPENED" ] && break
+    sleep 0.1
+done
+opened=$(tr -d '\r\n' <"$OPENED" 2>/dev/null || true)
+if [ "$rc" -ne 0 ]; then
+    fail "/c of the installed saver: exit code $rc: $(tail -n 5 "$ARTIFACTS/config.log")"
+elif ! grep -q '^nr_of_thunders=' "$DEFAULT_DIR/fulmeno.ini" 2>/dev/null; then
+    fail "/c of the installed saver wrote no fulmeno.ini with the defaults beside it"
+elif [ "$opened" != "$DEFAULT_DIR_WIN\\fulmeno.ini" ]; then
+    fail "/c of the installed saver: the shell was asked to open '$opened', expected '$DEFAULT_DIR_WIN\\fulmeno.ini'"
+else
+    pass "/c of the installed saver wrote fulmeno.ini beside it and opened it in $(seconds_since "$t") s"
+fi
+run_saver_from_setting "installed in $DEFAULT_DIR_WIN"
+
+# Setup over an installed copy keeps the user's settings.
+printf '# mine\r\nbpp=0\r\nchance_of_new_thunder=50\r\ndoClearEveryFrame=1\r\nlaptopmode=1\r\nnr_of_thunders=3\r\nxRes=800\r\nyRes=600\r\n' \
+    >"$DEFAULT_DIR/fulmeno.ini"
+cp "$DEFAULT_DIR/fulmeno.ini" "$TMP/mine.ini"
+run_setup
+if [ "$rc" -ne 0 ]; then
+    fail "setup /S over an installed copy: exit code $rc: $(tail -n 5 "$ARTIFACTS/setup.log")"
+elif ! cmp -s "$DEFAULT_DIR/fulmeno.ini" "$TMP/mine.ini"; then
+    fail "setup /S over an installed copy changed fulmeno.ini: $(cat -A "$DEFAULT_DIR/fulmeno.ini" 2>&1)"
+elif check_installed "$DEFAULT_DIR" "$DEFAULT_DIR_WIN" "setup /S over an installed copy"; then
+    pass "setup /S over an installed copy keeps the user's fulmeno.ini"
+fi
+
+# Uninstall: where it was installed, what SCRNSAVE.EXE says by then ("setup":
+# as setup left it; "long": the long path, as a dialog may store it), and
+# whether the uninstaller must leave that alone. The first row uninstalls
+# the copy tested above; the others install first.
+SPACED_DIR_WIN='C:\Fulmeno test\Screen saver'
+SPACED_DIR=$(winepath -u "$SPACED_DIR_WIN" 2>/dev/null)
+SPACED_DIR=${SPACED_DIR%/}
+first=yes
+while IFS='|' read -r where setting kept; do
+    if [ "$where" = default ]; then
+        dir=$DEFAULT_DIR dir_win=$DEFAULT_DIR_WIN
+    else
+        dir=$SPACED_DIR dir_win=$SPACED_DIR_WIN
+    fi
+    what="uninstall from $dir_win with SCRNSAVE.EXE $setting"
+    if [ -z "$first" ]; then
+        # /D= must come last and unquoted: wine joins the words with spaces.
+        read -ra words <<<"/D=$dir_win"
+        run_setup "${words[@]}"
+        if [ "$rc" -ne 0 ] || ! check_installed "$dir" "$dir_win" "setup /S /D=$dir_win"; then
+            fail "$what: setup failed (see above): $(tail -n 5 "$ARTIFACTS/setup.log")"
+            continue
+        fi
+        if [ "$where" = spaced ] && [ "$setting" = setup ]; then
+            run_saver_from_setting "installed in $dir_win"
+        fi
+    fi
+    first=
+    case $setting in
+        setup) ;;
+        long) wine reg add "$DESKTOP_KEY" /v SCRNSAVE.EXE /t REG_SZ /d "$dir_win\\fulmeno.scr" /f >/dev/null 2>&1 ;;
+        *) wine reg add "$DESKTOP_KEY" /v SCRNSAVE.EXE /t REG_SZ /d "$setting" /f >/dev/null 2>&1 ;;
+    esac
+    before=$(reg_values "$DESKTOP_KEY" | value_of SCRNSAVE.EXE | cut -f 2) || before=
+    run_uninstaller "$dir"
+    after=$(reg_values "$DESKTOP_KEY" | value_of SCRNSAVE.EXE | cut -f 2) || after='(none)'
+    if [ -z "$done_after" ]; then
+        left=$(find "$dir" 2>/dev/null | sed "s|^$dir|.|" | tr '\n' ' ')
+        fail "$what: after $UNINSTALL_LIMIT s left the folder (${left:-gone}) or the key ($(reg_values "$UNINSTALL_KEY" | cut -f 1 | tr '\n' ' '))"
+    elif [ "$kept" = kept ] && [ "$after" != "$before" ]; then
+        fail "$what: SCRNSAVE.EXE '$before' became '$after', expected it left alone"
+    elif [ "$kept" = removed ] && [ "$after" != '(none)' ]; then
+        fail "$what: SCRNSAVE.EXE still '$after', expected none"
+    else
+        pass "$what: files, folder and key gone after $done_after s, SCRNSAVE.EXE $kept"
+    fi
+done <<'CASES'
+default|setup|removed
+default|C:\windows\system32\other.scr|kept
+spaced|setup|removed
+spaced|long|removed
+CASES
+
+echo "test-setup: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
