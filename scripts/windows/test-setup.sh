@@ -140,7 +140,7 @@ run_setup() {
     t=$(now)
     rc=0
     timeout "$SETUP_LIMIT" wine "$SETUP" /S "$@" >>"$ARTIFACTS/setup.log" 2>&1 || rc=$?
-    log "setup /S $* ended after $(seconds_since "$t") s with exit code $rc"
+    log "setup /S${*:+ $*} ended after $(seconds_since "$t") s with exit code $rc"
 }
 
 # Checks what a silent install into the folder (Unix path; Windows path)
@@ -173,8 +173,8 @@ check_installed() {
         fail "$what: ScreenSaveActive is '$value', expected REG_SZ 1"; ok=
     fi
 
-    uninstall=$(reg_values "$UNINSTALL_KEY")
     reg_values "$UNINSTALL_KEY" >"$ARTIFACTS/uninstall-key.txt"
+    uninstall=$(cat "$ARTIFACTS/uninstall-key.txt")
     while IFS='|' read -r name want; do
         want=${want//@DIR@/"$dir_win"}
         value=$(value_of "$name" <<<"$uninstall") || value='(missing)'
@@ -245,6 +245,10 @@ run_saver_from_setting() {
     geometry=$(xdotool getwindowgeometry --shell "$window")
     x=$(sed -n 's/^X=//p' <<<"$geometry") y=$(sed -n 's/^Y=//p' <<<"$geometry")
     xdotool mousemove $((x + 400)) $((y + 300))
+    # With no window manager the X focus follows the pointer only until the
+    # first focused window is gone (the setup's own desktop went with it):
+    # wine's desktop window gets it, and passes keys on to the saver.
+    xdotool search --name '^Default - Wine desktop$' windowfocus 2>/dev/null || true
     # Its keyboard may come a moment after its window: Escape is pressed
     # until it ends.
     t=$(now)
