@@ -13,7 +13,9 @@
 #   uninstall   QuietUninstallString removes the files, the folder and the
 #               key, and the screensaver setting only while it names
 #               Fulmeno; also for a folder with spaces in its name, where
-#               SCRNSAVE.EXE holds the short form that starts the saver.
+#               SCRNSAVE.EXE holds the short form that starts the saver;
+#   not silent  the setup installs, shows its last page and, on Enter,
+#               opens the Screen Saver Settings (control.exe desk.cpl).
 # Logs are left in build-windows/setup-test/.
 #
 # Usage: test-setup.sh [FULMENO-SETUP.EXE]
@@ -24,7 +26,7 @@ HERE=$REPO_DIR/scripts/windows
 ARTIFACTS=$REPO_DIR/build-windows/setup-test
 
 # How long each step may take, in seconds; typical runs take a fraction.
-SETUP_LIMIT=60      # a whole silent install, wine's own start included
+SETUP_LIMIT=60      # a whole install, wine's own start included
 UNINSTALL_LIMIT=60  # from starting the uninstaller until its work is done
 WINDOW_WAIT=30      # from start until the saver's window is shown
 ESCAPE_LIMIT=10     # from pressing Escape until the saver has ended
@@ -36,7 +38,10 @@ now() { date +%s.%N; }
 seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 
 "$REPO_DIR/scripts/install-packages.sh" --no-recommends wine wine64 xvfb xdotool x11-utils \
-    python3 python3-pefile
+    python3 python3-pefile gcc-mingw-w64-x86-64-posix
+# The compiler flavour the Windows build uses (mingw-w64-x86_64.cmake).
+MINGW_CC=x86_64-w64-mingw32-gcc-posix
+command -v "$MINGW_CC" >/dev/null || MINGW_CC=x86_64-w64-mingw32-gcc
 
 if [ $# -ge 1 ]; then
     SETUP=$(realpath "$1") || die "no such file: $1"
@@ -67,9 +72,11 @@ export WINEPREFIX=$TMP/prefix WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 XVFB_PID=
 SAVER_PID=
+SETUP_PID=
 # shellcheck disable=SC2317  # called from the trap
 cleanup() {
     if [ -n "$SAVER_PID" ]; then kill "$SAVER_PID" 2>/dev/null || true; fi
+    if [ -n "$SETUP_PID" ]; then kill "$SETUP_PID" 2>/dev/null || true; fi
     wineserver -k 2>/dev/null || true
     if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
     rm -rf "$TMP"
@@ -396,6 +403,63 @@ default|C:\windows\system32\other.scr|kept
 spaced|setup|removed
 spaced|long|removed
 CASES
+
+# Not silent: the last page's option (on by default) opens the Screen Saver
+# Settings. A stand-in for control.exe writes down how it was started; wine
+# would run its own control.exe instead unless told otherwise.
+RECORDED="$WINEPREFIX/drive_c/control-command.txt"
+"$MINGW_CC" -O2 -Wall -Wextra -Werror "$HERE/record-command.c" \
+    -o "$WINEPREFIX/drive_c/windows/system32/control.exe" || die "building the control.exe stand-in failed"
+rc=0
+(cd "$TMP" && RECORD_COMMAND_FILE='C:\control-command.txt' WINEDLLOVERRIDES="$WINEDLLOVERRIDES;control.exe=n" \
+    exec timeout "$SETUP_LIMIT" wine "$SETUP") \
+    >"$ARTIFACTS/setup-window.log" 2>&1 &
+SETUP_PID=$!
+t=$(now)
+setup_window=
+for _ in $(seq $((SETUP_LIMIT * 5))); do
+    if [ -f "$DEFAULT_DIR/uninstall.exe" ]; then
+        setup_window=$(xdotool search --name '^Fulmeno Setup' 2>/dev/null | head -n 1) && [ -n "$setup_window" ] && break
+    fi
+    kill -0 "$SETUP_PID" 2>/dev/null || break
+    sleep 0.2
+done
+if [ -z "$setup_window" ]; then
+    fail "setup with its window: no install and window within $SETUP_LIMIT s: $(tail -n 5 "$ARTIFACTS/setup-window.log")"
+else
+    # The last page follows the files' page by itself; Enter is its Finish.
+    sleep 1
+    eval "$(xdotool getwindowgeometry --shell "$setup_window" | grep -E '^(X|Y)=-?[0-9]+$')"
+    xdotool mousemove $((X + 20)) $((Y + 20))
+    xdotool search --name '^Default - Wine desktop$' windowfocus 2>/dev/null || true
+    import -window root "$ARTIFACTS/setup-window.png" 2>/dev/null || true
+    for _ in $(seq 20); do
+        xdotool key Return
+        sleep 0.5
+        kill -0 "$SETUP_PID" 2>/dev/null || break
+    done
+    for _ in $(seq 40); do
+        [ -s "$RECORDED" ] && break
+        sleep 0.5
+    done
+    rc=0
+    if kill -0 "$SETUP_PID" 2>/dev/null; then
+        wineserver -k 2>/dev/null || true
+        rc=still
+    fi
+    wait "$SETUP_PID" || rc=$?
+    command=$(tr -d '\r\n' <"$RECORDED" 2>/dev/null || true)
+    if [ "$rc" != 0 ]; then
+        fail "setup with its window: Enter on its last page did not end it (exit code $rc)"
+    elif ! check_installed "$DEFAULT_DIR" "$DEFAULT_DIR_WIN" "setup with its window"; then
+        :
+    elif ! [[ ${command,,} =~ ^\"?c:\\windows\\system32\\control\.exe\"?\ +desk\.cpl,,@screensaver$ ]]; then
+        fail "setup with its window: the last page started '${command:-nothing}', expected control.exe desk.cpl,,@screensaver"
+    else
+        pass "setup with its window installed and opened the Screen Saver Settings ($command) after $(seconds_since "$t") s"
+    fi
+fi
+SETUP_PID=
 
 echo "test-setup: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
