@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -369,9 +370,16 @@ INSTANTIATE_TEST_SUITE_P(ConfigFileSave, LinkedSettings,
                                            LinkCase{"ToAFileNotYetMade", "real/settings.ini", false}),
                          [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 
-TEST(ConfigFileSave, FileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
+struct InPlaceCase {
+    const char* name;
+    std::string old;  // the saved text is "new=2\nold=1\n"
+};
+
+class FolderClosedToNewFiles : public ::testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(FolderClosedToNewFiles, FileIsWrittenInPlace) {
     SharedDir dir;
-    writeFile(dir.file("c.ini"), "old=1\n");
+    writeFile(dir.file("c.ini"), GetParam().old);
     chmod(dir.file("c.ini").c_str(), 0666);
     chmod(dir.path().c_str(), 0555);
     ConfigFile config(dir.file("c.ini"));
@@ -381,17 +389,104 @@ TEST(ConfigFileSave, FileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"c.ini"}));
 }
 
-TEST(ConfigFileSave, FileThatCannotBeWrittenIsLeftAloneWithoutAMessage) {
+INSTANTIATE_TEST_SUITE_P(ConfigFileSave, FolderClosedToNewFiles,
+                         ::testing::Values(InPlaceCase{"Longer", "old=1\n"},
+                                           // The comment is dropped, so the old file's tail must go.
+                                           InPlaceCase{"Shorter", "old=1\n# a comment longer than the new text\n"}),
+                         [](const ::testing::TestParamInfo<InPlaceCase>& info) { return info.param.name; });
+
+struct UnwritableCase {
+    const char* name;
+    bool ownedBySaver;  // otherwise root's
+};
+
+class UnwritableSettings : public ::testing::TestWithParam<UnwritableCase> {};
+
+// A read-only file is left alone even where the folder would take a new
+// one, and even when its owner could make it writable again.
+TEST_P(UnwritableSettings, AreLeftAloneWithoutAMessage) {
+    if (!GetParam().ownedBySaver && geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file that another user then tries to save";
     SharedDir dir;
     writeFile(dir.file("c.ini"), "old=1\n");
     chmod(dir.file("c.ini").c_str(), 0444);
+    if (GetParam().ownedBySaver && geteuid() == 0) {
+        ASSERT_EQ(chown(dir.file("c.ini").c_str(), 65534, 65534), 0);
+    }
     ConfigFile config(dir.file("c.ini"));
     config.set("new", "2");
     testing::internal::CaptureStderr();
     EXPECT_TRUE(inChild([&] { config.save(); }, true));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(readFile(dir.file("c.ini")), "old=1\n");
+    EXPECT_EQ(permissionsOf(dir.file("c.ini")), 0444u);
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"c.ini"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfigFileSave, UnwritableSettings,
+                         ::testing::Values(UnwritableCase{"OwnedByAnotherUser", false},
+                                           UnwritableCase{"OwnedByTheSaver", true}),
+                         [](const ::testing::TestParamInfo<UnwritableCase>& info) { return info.param.name; });
+
+// Root saving a user's settings (a saver started with sudo) must not take
+// the file away from that user.
+TEST(ConfigFileSave, FileOfAnotherUserKeepsItsOwnerAndModeWhenRootSavesIt) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can save a file of another user";
+    TempDir dir;
+    writeFile(dir.file("c.ini"), "old=1\n");
+    ASSERT_EQ(chown(dir.file("c.ini").c_str(), 65534, 65534), 0);
+    chmod(dir.file("c.ini").c_str(), 0640);
+    ConfigFile config(dir.file("c.ini"));
+    config.set("new", "2");
+    config.save();
+    EXPECT_EQ(readFile(dir.file("c.ini")), "new=2\nold=1\n");
+    struct stat info {};
+    ASSERT_EQ(stat(dir.file("c.ini").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// Only a folder closed to new files is a reason to write in place; when the
+// new file cannot be made for another reason (here every name it could take
+// is in use, as a full disk would refuse it), writing in place would cut the
+// old file short on the way.
+TEST(ConfigFileSave, NoNewFileBesideLeavesTheOldFileUntouched) {
+    TempDir dir;
+    const std::string old = "bpp=0\nlaptopmode=0\nxRes=1024\nyRes=768\n";
+    writeFile(dir.file("c.ini"), old);
+    for (int attempt = 0; attempt < 100; ++attempt)
+        writeFile(dir.file("c.ini.new-" + std::to_string(getpid()) + "-" + std::to_string(attempt)), "");
+    ConfigFile config(dir.file("c.ini"));
+    config.set("nr_of_thunders", "6");
+    config.save();
+    EXPECT_EQ(readFile(dir.file("c.ini")), old);
+    EXPECT_EQ(namesIn(dir.path()).size(), 101u);
+}
+
+// A settings path may name a pipe that another program reads: it must
+// stay a pipe rather than be replaced by a file.
+TEST(ConfigFileSave, APipeStaysAPipeAndItsReaderGetsTheText) {
+    TempDir dir;
+    const std::string pipePath = dir.file("pipe.ini");
+    ASSERT_EQ(mkfifo(pipePath.c_str(), 0600), 0);
+    // Opened first and without waiting, so the save's own open does not wait.
+    const int reader = open(pipePath.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ConfigFile config(dir.file("c.ini"));
+    config.set("new", "2");
+    config.save(pipePath);
+    std::string received;
+    char buffer[256];
+    for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<std::string::size_type>(got));
+    close(reader);
+    EXPECT_EQ(received, "new=2\n");
+    struct stat info {};
+    ASSERT_EQ(lstat(pipePath.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"pipe.ini"}));
 }
 
 // A write that fails half-way, as a full disk or a crash would end it: a

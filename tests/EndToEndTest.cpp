@@ -11,6 +11,7 @@
 
 #include "FulmenoScreensaver.h"
 #include "support/TestSupport.h"
+#include "support/XClient.h"
 
 using namespace testsupport;
 
@@ -175,6 +176,47 @@ TEST_F(EndToEnd, RandomBoltsAppearOnTheirOwn) {
     expectGrownBolts();
     expectCleanExit(pressEscapeUntilDone(*saver));
 }
+
+struct TapCase {
+    const char* name;
+    bool laptopMode;
+};
+
+class EscapeTap : public EndToEnd, public ::testing::WithParamInterface<TapCase> {
+protected:
+    // Keys count only once the keyboard is installed, a moment after the
+    // window shows: hold A until its bolts show.
+    void waitForKeyboard(Process& saver) {
+        XClient x(display.display());
+        xdotool(display.display(), {"keydown", "a"});
+        for (int attempt = 0; attempt < 250 && saver.running() && x.capture(0, 0, 800, 4).litCount() == 0; ++attempt)
+            sleepMs(20);
+        xdotool(display.display(), {"keyup", "a"});
+    }
+};
+
+// A tap as short as a user's quickest, pressed and released between two
+// looks at the keyboard, must end the saver as a held key does.
+TEST_P(EscapeTap, EveryShortTapEndsTheSaver) {
+    writeFile(ini(), std::string("xRes=800\nyRes=600\nbpp=0\nchance_of_new_thunder=-1\nlaptopmode=") +
+                         (GetParam().laptopMode ? "1" : "0") + "\n");
+    int ended = 0;
+    for (int tap = 0; tap < 20; ++tap) {
+        auto saver = startSaver();
+        waitForKeyboard(*saver);
+        // Half the delay lies between the press and the release: about 10 ms.
+        xdotool(display.display(), {"key", "--delay", "20", "Escape"});
+        const ProcessResult result = saver->wait(5000);
+        EXPECT_EQ(result.err, "");
+        if (!result.timedOut && result.exitCode == 0)
+            ++ended;
+    }
+    EXPECT_EQ(ended, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, EscapeTap,
+                         ::testing::Values(TapCase{"LaptopMode", true}, TapCase{"FullSpeed", false}),
+                         [](const ::testing::TestParamInfo<TapCase>& info) { return info.param.name; });
 
 struct StopSignal {
     const char* name;

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
 #include "support/TestSupport.h"
 #include "support/XClient.h"
@@ -21,6 +24,12 @@ const char* const busySettings =
 std::string hex(XWindowId window) {
     std::ostringstream text;
     text << "0x" << std::hex << window;
+    return text.str();
+}
+
+std::string upperHex(XWindowId window) {
+    std::ostringstream text;
+    text << "0X" << std::hex << std::uppercase << window;
     return text.str();
 }
 
@@ -60,13 +69,23 @@ bool rowLit(const Image& screen, const Region& region, int row) {
     return false;
 }
 
-int rightmostLit(const Image& screen, const Region& region) {
-    int rightmost = -1;
+// Lit pixels of the region that lie outside the part of it given.
+int litOutside(const Image& screen, const Region& region, const Region& part) {
+    int lit = 0;
     for (int y = region.y; y < region.y + region.height; ++y)
         for (int x = region.x; x < region.x + region.width; ++x)
-            if (screen.lit(x, y))
-                rightmost = std::max(rightmost, x - region.x);
-    return rightmost;
+            lit += screen.lit(x, y) && !part.contains(x, y) ? 1 : 0;
+    return lit;
+}
+
+int pixelsOfColour(const Image& screen, const Region& region, unsigned long rgb) {
+    const unsigned char colour[3] = {static_cast<unsigned char>(rgb >> 16), static_cast<unsigned char>(rgb >> 8),
+                                     static_cast<unsigned char>(rgb)};
+    int count = 0;
+    for (int y = region.y; y < region.y + region.height; ++y)
+        for (int x = region.x; x < region.x + region.width; ++x)
+            count += std::equal(colour, colour + 3, screen.at(x, y)) ? 1 : 0;
+    return count;
 }
 
 class WindowMode : public ::testing::Test {
@@ -76,6 +95,20 @@ protected:
     }
 
     std::string settingsFolder() const { return xdg.file("fulmeno"); }
+
+    // The server gives each client its own range of ids; from the fifth
+    // client on they hold hex letters (0xa00000), as they do on any server
+    // that has run a while.
+    XWindowId createWindowWithHexLetters(const Region& region) {
+        for (int client = 0; client < 16; ++client) {
+            otherClients.push_back(std::make_unique<XClient>(display.display()));
+            const XWindowId window = otherClients.back()->createWindow(region.x, region.y, region.width, region.height);
+            if (hex(window).find_first_of("abcdef") != std::string::npos)
+                return window;
+            otherClients.back()->destroy(window);
+        }
+        throw std::runtime_error("no window id with hex letters");
+    }
     std::string settingsFile() const { return xdg.file("fulmeno/fulmeno.ini"); }
 
     // The settings file is looked for in the working folder or under
@@ -139,14 +172,17 @@ protected:
 
     Xvfb display;
     XClient x;
+    std::vector<std::unique_ptr<XClient>> otherClients;
     TempDir xdg;
 };
+
+enum class IdText { Decimal, Hex, UpperHex };
 
 struct Naming {
     std::string name;
     std::string option;    // the switch
     bool idInEnvironment;  // XSCREENSAVER_WINDOW instead of an argument
-    bool decimal;
+    IdText idText;
 };
 
 class WindowNaming : public WindowMode, public ::testing::WithParamInterface<Naming> {};
@@ -155,8 +191,10 @@ TEST_P(WindowNaming, BoltsFadeDownTheGivenWindowAndNothingElseIsDrawn) {
     writeFile(settingsFile(), busySettings);
     const Image before = x.captureScreen();
     const Region region{120, 90, 400, 300};
-    const XWindowId window = x.createWindow(region.x, region.y, region.width, region.height);
-    const std::string id = GetParam().decimal ? std::to_string(window) : hex(window);
+    const XWindowId window = createWindowWithHexLetters(region);
+    const IdText idText = GetParam().idText;
+    const std::string id =
+        idText == IdText::Decimal ? std::to_string(window) : idText == IdText::Hex ? hex(window) : upperHex(window);
     auto saver = GetParam().idInEnvironment ? start({GetParam().option}, {{"XSCREENSAVER_WINDOW", id}})
                                             : start({GetParam().option, id});
     expectBoltsOnlyIn(*saver, region, before);
@@ -167,14 +205,23 @@ TEST_P(WindowNaming, BoltsFadeDownTheGivenWindowAndNothingElseIsDrawn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowMode, WindowNaming,
-                         ::testing::Values(Naming{"WindowIdHex", "-window-id", false, false},
-                                           Naming{"WindowIdDecimal", "--window-id", false, true},
-                                           Naming{"RootWithDaemonWindowHex", "-root", true, false},
-                                           Naming{"RootWithDaemonWindowDecimal", "--root", true, true}),
+                         ::testing::Values(Naming{"WindowIdHex", "-window-id", false, IdText::Hex},
+                                           Naming{"WindowIdUpperHex", "-window-id", false, IdText::UpperHex},
+                                           Naming{"WindowIdDecimal", "--window-id", false, IdText::Decimal},
+                                           Naming{"RootWithDaemonWindowHex", "-root", true, IdText::Hex},
+                                           Naming{"RootWithDaemonWindowUpperHex", "-root", true, IdText::UpperHex},
+                                           Naming{"RootWithDaemonWindowDecimal", "--root", true, IdText::Decimal}),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(WindowMode, RootWithoutDaemonWindowDrawsOnTheDesktopAndSavesDefaults) {
-    auto saver = start({"-root"});
+struct DaemonWindow {
+    const char* name;
+    std::string value;
+};
+
+class RootWithoutDaemonWindow : public WindowMode, public ::testing::WithParamInterface<DaemonWindow> {};
+
+TEST_P(RootWithoutDaemonWindow, DrawsOnTheDesktopAndSavesDefaults) {
+    auto saver = start({"-root"}, {{"XSCREENSAVER_WINDOW", GetParam().value}});
     const Region all{0, 0, 800, 600};
     EXPECT_GT(checkedBoltPixels(waitForBolts(*saver, all), all), 0);
     saver->sendSignal(SIGINT);
@@ -183,22 +230,94 @@ TEST_F(WindowMode, RootWithoutDaemonWindowDrawsOnTheDesktopAndSavesDefaults) {
                                         "nr_of_thunders=6\nxRes=800\nyRes=600\n");
 }
 
-TEST_F(WindowMode, FollowsAResizeAndEndsWithTheWindow) {
+INSTANTIATE_TEST_SUITE_P(WindowMode, RootWithoutDaemonWindow,
+                         ::testing::Values(DaemonWindow{"Unset", unset}, DaemonWindow{"Empty", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Resize {
+    const char* name;
+    Region from;
+    Region to;
+};
+
+class Resized : public WindowMode, public ::testing::WithParamInterface<Resize> {};
+
+TEST_P(Resized, BoltsFillTheNewSizeAndTheSaverEndsWithTheWindow) {
     writeFile(settingsFile(), busySettings);
-    const XWindowId window = x.createWindow(0, 0, 200, 300);
+    const Region from = GetParam().from;
+    const Region to = GetParam().to;
+    const XWindowId window = x.createWindow(from.x, from.y, from.width, from.height);
     auto saver = start({"-window-id", hex(window)});
-    waitForBolts(*saver, Region{0, 0, 200, 300});
-    x.resize(window, 700, 300);
-    const Region wide{0, 0, 700, 300};
-    int rightmost = -1;
-    for (int attempt = 0; attempt < 100 && rightmost < 300; ++attempt) {
+    waitForBolts(*saver, from);
+    x.resize(window, to.width, to.height);
+    int beyond = 0;
+    for (int attempt = 0; attempt < 100 && beyond == 0; ++attempt) {
         const Image screen = x.captureScreen();
-        checkedBoltPixels(screen, wide);
-        rightmost = std::max(rightmost, rightmostLit(screen, wide));
+        checkedBoltPixels(screen, to);
+        beyond = litOutside(screen, to, from);
         sleepMs(50);
     }
-    EXPECT_GE(rightmost, 300) << "bolts still confined to the old width";
+    EXPECT_GT(beyond, 0) << "bolts still confined to the old size";
     x.destroy(window);
+    expectQuickCleanEnd(*saver);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowMode, Resized,
+                         ::testing::Values(Resize{"Wider", Region{0, 0, 200, 300}, Region{0, 0, 700, 300}},
+                                           Resize{"Taller", Region{0, 0, 400, 300}, Region{0, 0, 400, 500}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A bolt takes 300 steps to cross a 300-row window: a third of a second at
+// a step a millisecond, five seconds at a step an update.
+TEST_F(WindowMode, BoltsGrowARowAMillisecond) {
+    writeFile(settingsFile(), "nr_of_thunders=30\nchance_of_new_thunder=30\n");
+    const Region region{0, 0, 400, 300};
+    const Region bottomRows{0, 280, 400, 20};
+    const XWindowId window = x.createWindow(region.x, region.y, region.width, region.height);
+    auto saver = start({"-window-id", hex(window)});
+    waitForBolts(*saver, region);
+    const auto firstBolts = std::chrono::steady_clock::now();
+    bool reachedTheBottom = false;
+    while (!reachedTheBottom && std::chrono::steady_clock::now() - firstBolts < std::chrono::seconds(2)) {
+        const Image screen = x.capture(region.x, region.y, region.width, region.height);
+        reachedTheBottom = litOutside(screen, bottomRows, Region{0, 0, 0, 0}) > 0;
+    }
+    EXPECT_TRUE(reachedTheBottom) << "no bolt reached the bottom rows within 2 seconds of the first";
+    saver->sendSignal(SIGTERM);
+    expectQuickCleanEnd(*saver);
+}
+
+// Each update shows only the rows its last step drew.
+TEST_F(WindowMode, ClearingEveryFrameShowsTheLatestRows) {
+    writeFile(settingsFile(), std::string(busySettings) + "doClearEveryFrame=1\n");
+    const Region region{0, 0, 400, 300};
+    const XWindowId window = x.createWindow(region.x, region.y, region.width, region.height);
+    auto saver = start({"-window-id", hex(window)});
+    EXPECT_GT(checkedBoltPixels(waitForBolts(*saver, region), region), 0);
+    saver->sendSignal(SIGTERM);
+    expectQuickCleanEnd(*saver);
+}
+
+// Without backing store the server fills an uncovered part with the
+// window's background and leaves the rest to the client.
+TEST_F(WindowMode, UncoveredPartsAreDrawnAgain) {
+    writeFile(settingsFile(), "chance_of_new_thunder=-1\n");
+    const unsigned long background = 0x806020;  // no colour of the fade
+    const Region region{100, 100, 400, 300};
+    const XWindowId window = x.createWindow(region.x, region.y, region.width, region.height, background);
+    auto saver = start({"-window-id", hex(window)});
+    auto backgroundShown = [&] { return pixelsOfColour(x.captureScreen(), region, background); };
+    for (int attempt = 0; attempt < 100 && saver->running() && backgroundShown() > 0; ++attempt)
+        sleepMs(50);
+    ASSERT_EQ(backgroundShown(), 0) << "the saver never drew its window";
+    x.destroy(x.createWindow(150, 150, 200, 150));
+    int shown = backgroundShown();
+    for (int attempt = 0; attempt < 40 && shown > 0; ++attempt) {
+        sleepMs(50);
+        shown = backgroundShown();
+    }
+    EXPECT_EQ(shown, 0) << "the uncovered part shows the window's background";
+    saver->sendSignal(SIGTERM);
     expectQuickCleanEnd(*saver);
 }
 
@@ -230,6 +349,29 @@ TEST(WindowModeFormats, SixteenBitDisplayShowsTheFadeAtItsPrecision) {
     EXPECT_GT(lit, 0);
     saver.sendSignal(SIGTERM);
     EXPECT_EQ(saver.wait(1000).exitCode, 0);
+}
+
+// Xlib's own answer would print its own lines and end through exit() with
+// Allegro's shutdown under it.
+TEST(WindowModeLostDisplay, KilledServerUnderRootEndsWithOurMessage) {
+    Xvfb display(320, 240);
+    TempDir xdg;
+    Process saver({builtProgram("fulmeno"), "-root"},
+                  {{"DISPLAY", display.display()}, {"XDG_CONFIG_HOME", xdg.path()}, {"XSCREENSAVER_WINDOW", unset}},
+                  xdg.path());
+    {
+        // Closed before the server goes: a lost connection would end the test too.
+        XClient x(display.display());
+        for (int attempt = 0; attempt < 200 && saver.running() && x.captureScreen().litCount() == 0; ++attempt)
+            sleepMs(50);
+        ASSERT_GT(x.captureScreen().litCount(), 0) << "the saver never drew";
+    }
+    kill(display.serverPid(), SIGKILL);
+    const ProcessResult result = saver.wait(5000);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "an error occured: lost the connection to the X display\n");
 }
 
 TEST_F(WindowMode, WindowsThatDoNotExistAreClearErrors) {

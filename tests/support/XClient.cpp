@@ -30,10 +30,10 @@ XClient::~XClient() {
     XCloseDisplay(connection);
 }
 
-XWindowId XClient::createWindow(int x, int y, int width, int height) {
+XWindowId XClient::createWindow(int x, int y, int width, int height, unsigned long background) {
     const int screen = DefaultScreen(connection);
     const Window window = XCreateSimpleWindow(connection, RootWindow(connection, screen), x, y, width, height, 0,
-                                              BlackPixel(connection, screen), BlackPixel(connection, screen));
+                                              BlackPixel(connection, screen), background);
     XSelectInput(connection, window, StructureNotifyMask);
     XMapWindow(connection, window);
     XEvent event;

@@ -23,8 +23,9 @@ public:
     XClient(const XClient&) = delete;
     XClient& operator=(const XClient&) = delete;
 
-    // A mapped, black, undecorated window (no window manager runs).
-    XWindowId createWindow(int x, int y, int width, int height);
+    // A mapped, undecorated window (no window manager runs), black unless a
+    // background pixel is given (0xRRGGBB on a display of 24 bits).
+    XWindowId createWindow(int x, int y, int width, int height, unsigned long background = 0);
     void resize(XWindowId window, int width, int height);
     void destroy(XWindowId window);
     // The screen's pixels in the rectangle, as 8-bit RGB.
