@@ -13,9 +13,9 @@ as Unicode), and a manifest that runs it without administrator rights.
 Usage: check-scr.py [--setup] FILE   (exits non-zero and says why on failure)
 Needs Debian's python3-pefile.
 """
-import re
 import struct
 import sys
+import xml.etree.ElementTree as ElementTree
 
 import pefile
 
@@ -150,12 +150,18 @@ def check_manifest(rsrc, level, errors):
     if not manifests:
         errors.append("no manifest (RT_MANIFEST)")
         return
-    text = manifests[0].decode("utf-8", "replace")
-    found = re.search(r'requestedExecutionLevel\s[^>]*level\s*=\s*["\']([A-Za-z]+)["\']', text)
-    if not found:
+    try:
+        root = ElementTree.fromstring(manifests[0])
+    except ElementTree.ParseError as e:
+        errors.append("the manifest is not XML: %s" % e)
+        return
+    # The element sits in a namespace of its own: match the local name.
+    levels = [element.get("level") for element in root.iter()
+              if element.tag.rsplit("}", 1)[-1] == "requestedExecutionLevel"]
+    if not levels:
         errors.append("the manifest requests no execution level")
-    elif found.group(1) != level:
-        errors.append("the manifest requests level %r, expected %r" % (found.group(1), level))
+    elif levels != [level]:
+        errors.append("the manifest requests level %s, expected %r" % (", ".join(map(repr, levels)), level))
 
 
 def check_icon_image(image, size, where, errors):

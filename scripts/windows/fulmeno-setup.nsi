@@ -78,15 +78,16 @@ FunctionEnd
 Section "Fulmeno"
   SetShellVarContext current
   SetOutPath "$INSTDIR"
-  ; A running saver (or the dialog's preview) holds the old file: say so
-  ; rather than finish with the old program in place.
+  ; A running saver (or the dialog's preview) holds the old file, which then
+  ; cannot be replaced: say so rather than finish with the old program.
   ClearErrors
-  File "/oname=fulmeno.scr" "${SCR}"
+  Delete "$INSTDIR\fulmeno.scr"
   ${If} ${Errors}
-    MessageBox MB_ICONSTOP "Could not write $INSTDIR\fulmeno.scr. Close the Screen Saver Settings and any running screensaver, then run setup again." /SD IDOK
+    MessageBox MB_ICONSTOP "Could not replace $INSTDIR\fulmeno.scr. Close the Screen Saver Settings and any running screensaver, then run setup again." /SD IDOK
     SetErrorLevel 2
     Quit
   ${EndIf}
+  File "/oname=fulmeno.scr" "${SCR}"
   ; fulmeno.ini is the user's: never shipped, so never overwritten.
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 

@@ -8,7 +8,8 @@
 #               registers the uninstaller, with no window shown;
 #   the saver   /c writes fulmeno.ini beside the installed .scr and hands
 #               it to the shell; the path in SCRNSAVE.EXE starts the saver
-#               (/s), which Escape ends with exit code 0;
+#               (/s), which Escape ends with exit code 0; setup /S while it
+#               runs cannot replace it and ends with exit code 2;
 #   again       a second /S keeps the user's changed fulmeno.ini;
 #   uninstall   QuietUninstallString removes the files, the folder and the
 #               key, and the screensaver setting only while it names
@@ -36,6 +37,8 @@ die() { echo "test-setup: $*" >&2; exit 1; }
 log() { echo "test-setup: $(date +%T) $*" >&2; }
 now() { date +%s.%N; }
 seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+# True when the seconds measured (a decimal) are at most the limit.
+within() { awk -v s="$1" -v l="$2" 'BEGIN { exit !(s <= l) }'; }
 
 "$REPO_DIR/scripts/install-packages.sh" --no-recommends wine wine64 xvfb xdotool x11-utils \
     python3 python3-pefile gcc-mingw-w64-x86-64-posix
@@ -123,6 +126,9 @@ REGEDIT4
 REG
 wine regedit /S "$(winepath -w "$TMP/setup.reg")" >/dev/null 2>&1 || die "importing the registry settings failed"
 wineserver -w
+# Many short wine runs follow (reg, the setup, the uninstaller): a server
+# that stays saves starting it and wine's services anew for each.
+wineserver -p
 
 DESKTOP_KEY='HKCU\Control Panel\Desktop'
 UNINSTALL_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Fulmeno'
@@ -228,12 +234,12 @@ saver_window() {
 }
 
 # Starts the screensaver as the system does, from the path in SCRNSAVE.EXE
-# with /s, and ends it with Escape held while the pointer rests on it.
-run_saver_from_setting() {
-    local what=$1 path window geometry x y t rc
-    path=$(reg_values "$DESKTOP_KEY" | value_of SCRNSAVE.EXE | cut -f 2) || path=
-    [ -n "$path" ] || { fail "$what: no SCRNSAVE.EXE to start"; return; }
-    (cd "$TMP" && exec wine "$path" /s) >"$ARTIFACTS/saver.log" 2>&1 &
+# with /s, and waits for its window; true when it is shown. Sets saver_path.
+start_saver_from_setting() {
+    local what=$1 window geometry x y rc
+    saver_path=$(reg_values "$DESKTOP_KEY" | value_of SCRNSAVE.EXE | cut -f 2) || saver_path=
+    [ -n "$saver_path" ] || { fail "$what: no SCRNSAVE.EXE to start"; return 1; }
+    (cd "$TMP" && exec wine "$saver_path" /s) >"$ARTIFACTS/saver.log" 2>&1 &
     SAVER_PID=$!
     window=
     for _ in $(seq $((WINDOW_WAIT * 10))); do
@@ -246,16 +252,22 @@ run_saver_from_setting() {
         kill "$SAVER_PID" 2>/dev/null || true
         wait "$SAVER_PID" || rc=$?
         SAVER_PID=
-        fail "$what: $path /s showed no window within $WINDOW_WAIT s (exit code $rc): $(tail -n 5 "$ARTIFACTS/saver.log")"
-        return
+        fail "$what: $saver_path /s showed no window within $WINDOW_WAIT s (exit code $rc): $(tail -n 5 "$ARTIFACTS/saver.log")"
+        return 1
     fi
-    geometry=$(xdotool getwindowgeometry --shell "$window")
+    geometry=$(xdotool getwindowgeometry --shell "$window" 2>/dev/null)
     x=$(sed -n 's/^X=//p' <<<"$geometry") y=$(sed -n 's/^Y=//p' <<<"$geometry")
     xdotool mousemove $((x + 400)) $((y + 300))
     # With no window manager the X focus follows the pointer only until the
     # first focused window is gone (the setup's own desktop went with it):
     # wine's desktop window gets it, and passes keys on to the saver.
     xdotool search --name '^Default - Wine desktop$' windowfocus 2>/dev/null || true
+}
+
+# Ends the saver start_saver_from_setting started with Escape, held while
+# the pointer rests on it.
+end_saver_with_escape() {
+    local what=$1 t rc
     # Its keyboard may come a moment after its window: Escape is pressed
     # until it ends.
     t=$(now)
@@ -280,13 +292,14 @@ run_saver_from_setting() {
     if [ "$rc" -ne 0 ]; then
         fail "$what: the saver started from SCRNSAVE.EXE ended with exit code $rc: $(tail -n 5 "$ARTIFACTS/saver.log")"
     else
-        pass "$what: $path /s runs and ends on Escape after $(seconds_since "$t") s with exit code 0"
+        pass "$what: $saver_path /s runs and ends on Escape after $(seconds_since "$t") s with exit code 0"
     fi
 }
 
 # Runs the uninstaller as Apps does, from QuietUninstallString. It copies
 # itself elsewhere and returns at once, so its work is waited for: the
-# folder and the key gone. Sets done_after (empty when it did not finish).
+# folder gone, then the key it removes last. Sets done_after (empty when it
+# did not finish).
 run_uninstaller() {
     local dir=$1 command t
     command=$(reg_values "$UNINSTALL_KEY" | value_of QuietUninstallString | cut -f 2) || command=
@@ -300,7 +313,11 @@ run_uninstaller() {
     wine "${BASH_REMATCH[1]}" ${BASH_REMATCH[2]} >>"$ARTIFACTS/uninstall.log" 2>&1 \
         || { fail "uninstall: the uninstaller failed to start"; return; }
     for _ in $(seq $((UNINSTALL_LIMIT * 10))); do
-        if [ ! -e "$dir" ] && [ -z "$(reg_values "$UNINSTALL_KEY")" ]; then
+        [ -e "$dir" ] || break
+        sleep 0.1
+    done
+    while [ ! -e "$dir" ] && within "$(seconds_since "$t")" "$UNINSTALL_LIMIT"; do
+        if [ -z "$(reg_values "$UNINSTALL_KEY")" ]; then
             done_after=$(seconds_since "$t")
             break
         fi
@@ -336,7 +353,20 @@ elif [ "$opened" != "$DEFAULT_DIR_WIN\\fulmeno.ini" ]; then
 else
     pass "/c of the installed saver wrote fulmeno.ini beside it and opened it in $(seconds_since "$t") s"
 fi
-run_saver_from_setting "installed in $DEFAULT_DIR_WIN"
+# While it runs, the program cannot be replaced: setup says so (exit code
+# 2) instead of reporting success with the old program in place.
+what="installed in $DEFAULT_DIR_WIN"
+if start_saver_from_setting "$what"; then
+    run_setup
+    if [ "$rc" -ne 2 ]; then
+        fail "setup /S while the installed saver runs: exit code $rc, expected 2"
+    elif ! cmp -s "$DEFAULT_DIR/fulmeno.scr" "$SCR"; then
+        fail "setup /S while the installed saver runs: the running fulmeno.scr is gone or changed"
+    else
+        pass "setup /S while the installed saver runs ends with exit code 2 and leaves it alone"
+    fi
+    end_saver_with_escape "$what"
+fi
 
 # Setup over an installed copy keeps the user's settings.
 printf '# mine\r\nbpp=0\r\nchance_of_new_thunder=50\r\ndoClearEveryFrame=1\r\nlaptopmode=1\r\nnr_of_thunders=3\r\nxRes=800\r\nyRes=600\r\n' \
@@ -375,7 +405,7 @@ while IFS='|' read -r where setting kept; do
             continue
         fi
         if [ "$where" = spaced ] && [ "$setting" = setup ]; then
-            run_saver_from_setting "installed in $dir_win"
+            start_saver_from_setting "installed in $dir_win" && end_saver_with_escape "installed in $dir_win"
         fi
     fi
     first=
