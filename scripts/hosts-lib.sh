@@ -23,6 +23,7 @@ chmod 755 "$work"
 home="$work/home"
 mkdir -p "$home"
 xvfb=""
+display=""
 package_installed=""
 # Processes started in the background, ended at exit (last first).
 background=()
@@ -30,6 +31,12 @@ cleanup() {
   local i
   for ((i = ${#background[@]} - 1; i >= 0; i--)); do
     kill "${background[i]}" 2>/dev/null || true
+  done
+  # What the hosts left behind (xsecurelock's placeholders, a D-Bus daemon):
+  # the test user's processes on this test's display.
+  local pid
+  for pid in $(pgrep -u "$host_user" 2>/dev/null); do
+    grep -qzx "DISPLAY=$display" "/proc/$pid/environ" 2>/dev/null && kill "$pid" 2>/dev/null || true
   done
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
   wait 2>/dev/null || true
