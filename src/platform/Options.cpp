@@ -18,22 +18,24 @@ std::string withoutDashes(const std::string& argument) {
     return std::string();
 }
 
-std::optional<int>* valueOption(PictureOptions& options, const std::string& name) {
-    if (name == "count")
-        return &options.count;
-    if (name == "chance")
-        return &options.chance;
-    if (name == "delay")
-        return &options.delayMicroseconds;
-    return nullptr;
-}
+// The options that take a whole number.
+struct ValueOption {
+    const char* name;
+    std::optional<int> PictureOptions::*value;
+    OptionRange range;
+};
 
-OptionRange rangeOf(const std::string& name) {
-    if (name == "count")
-        return countRange;
-    if (name == "chance")
-        return chanceRange;
-    return delayRange;
+const ValueOption valueOptions[] = {
+    {"count", &PictureOptions::count, countRange},
+    {"chance", &PictureOptions::chance, chanceRange},
+    {"delay", &PictureOptions::delayMicroseconds, delayRange},
+};
+
+const ValueOption* valueOptionNamed(const std::string& name) {
+    for (const ValueOption& option : valueOptions)
+        if (name == option.name)
+            return &option;
+    return nullptr;
 }
 
 std::string wanted(const OptionRange& range) {
@@ -66,12 +68,12 @@ int takePictureOption(PictureOptions& options, int argc, char* argv[], int index
         options.clear = name == "clear";
         return 1;
     }
-    std::optional<int>* const target = valueOption(options, name);
-    if (target == nullptr)
+    const ValueOption* const valueOption = valueOptionNamed(name);
+    if (valueOption == nullptr)
         return 0;
     if (index + 1 >= argc || argv[index + 1] == nullptr)
-        throw OptionError(option + " needs a value: " + wanted(rangeOf(name)));
-    *target = wholeNumberIn(rangeOf(name), option, argv[index + 1]);
+        throw OptionError(option + " needs a value: " + wanted(valueOption->range));
+    options.*(valueOption->value) = wholeNumberIn(valueOption->range, option, argv[index + 1]);
     return 2;
 }
 
@@ -115,8 +117,7 @@ bool isPictureOption(const char* argument) {
 int pictureOptionValues(const char* argument) {
     if (argument == nullptr)
         return 0;
-    const std::string name = withoutDashes(argument);
-    return name == "count" || name == "chance" || name == "delay" ? 1 : 0;
+    return valueOptionNamed(withoutDashes(argument)) ? 1 : 0;
 }
 
 PictureOptions pictureOptionsFrom(int argc, char* argv[]) {
