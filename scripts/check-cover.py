@@ -9,6 +9,11 @@ picture covers the screen, not a box in its corner.
 
 Usage: check-cover.py SCREENSHOT.ppm...   (binary PPM, e.g. from ImageMagick)
 Exits non-zero and says why on failure.
+
+       check-cover.py --measure SCREENSHOT.ppm
+prints the number of pixels in a bolt's colours and the lowest row that
+holds one (-1 when none), ignoring anything else on the screen, such as a
+locker's password prompt.
 """
 import re
 import sys
@@ -70,7 +75,23 @@ def check(paths):
     return errors
 
 
+def measure(path):
+    width, height, pixels = read_ppm(path)
+    lit = 0
+    lowest = -1
+    for row in range(height):
+        line = pixels[3 * row * width:3 * (row + 1) * width]
+        count = sum(1 for col in range(0, len(line), 3) if line[col:col + 3] == expected(row))
+        if count:
+            lit += count
+            lowest = row
+    return lit, lowest
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--measure":
+        print("%d %d" % measure(sys.argv[2]))
+        return 0
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Checks the install: `cmake --install` into a temporary prefix puts exactly
-# the program, its manual page and xscreensaver's description there; the
-# Debian package made by CPack installs the same under /usr, the manual page
-# opens, and `dpkg -r` takes every file away again.
+# the program, its link and theme where screensaver daemons look, the
+# xscreensaver set-up command, the manual pages, xscreensaver's description
+# and the copyright and changelog there; the Debian package made by CPack
+# installs the same under /usr, lintian finds nothing to report on it, the
+# manual page opens, and `dpkg -r` takes every file away again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 # dpkg-shlibdeps works out the package's dependencies; man-db finds the page.
-scripts/install-packages.sh dpkg-dev man-db
+scripts/install-packages.sh dpkg-dev man-db lintian
 scripts/build.sh
 
 sudo=""
@@ -31,19 +33,29 @@ dpkg_waiting() {
   return 1
 }
 
-installed_files=(bin/fulmeno share/man/man6/fulmeno.6 share/xscreensaver/config/fulmeno.xml)
+installed_files=(bin/fulmeno bin/fulmeno-xscreensaver-setup libexec/xscreensaver/fulmeno
+  share/applications/screensavers/fulmeno.desktop share/doc/fulmeno/changelog.gz share/doc/fulmeno/copyright
+  share/man/man1/fulmeno-xscreensaver-setup.1.gz share/man/man6/fulmeno.6.gz share/xscreensaver/config/fulmeno.xml)
 expected_list() { printf "$1%s\n" "${installed_files[@]}" | sort; }
 
 # cmake --install into a prefix of its own.
 cmake --install build --prefix "$work/prefix" >/dev/null
 found=$(cd "$work/prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
 if [ "$found" = "$(expected_list "")" ]; then
-  pass "cmake --install puts exactly the three files under the prefix"
+  pass "cmake --install puts exactly the ${#installed_files[@]} files under the prefix"
 else
   fail "cmake --install installed:"$'\n'"$found"
 fi
 "$work/prefix/bin/fulmeno" --version | grep -qx "fulmeno [0-9.]*" \
   && pass "the installed program runs" || fail "the installed program does not run"
+"$work/prefix/libexec/xscreensaver/fulmeno" --version | grep -qx "fulmeno [0-9.]*" \
+  && pass "the module link runs the program" || fail "libexec/xscreensaver/fulmeno does not run the program"
+# mate-screensaver runs a theme's Exec only from its module folders.
+theme="$work/prefix/share/applications/screensavers/fulmeno.desktop"
+grep -qx "Exec=$work/prefix/libexec/xscreensaver/fulmeno --root" "$theme" \
+  && grep -qx "TryExec=$work/prefix/libexec/xscreensaver/fulmeno" "$theme" \
+  && grep -qx "Categories=Screensaver;" "$theme" && ! grep -q "NoDisplay" "$theme" \
+  && pass "the theme runs the module link with --root" || fail "the theme reads:"$'\n'"$(cat "$theme")"
 
 # The Debian package.
 if dpkg-query -W -f='${Status}' fulmeno 2>/dev/null | grep -q "install ok installed"; then
@@ -56,27 +68,38 @@ deb=$(find "$work/deb" -maxdepth 1 -name 'fulmeno_*.deb' | head -n1)
 pass "cpack built $(basename "$deb")"
 
 contents=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./||' | sort)
-[ "$contents" = "$(expected_list usr/)" ] && pass "the package holds the three files under /usr" \
+[ "$contents" = "$(expected_list usr/)" ] && pass "the package holds the same files under /usr" \
   || fail "the package holds:"$'\n'"$contents"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ "$depends" == *liballegro4.4* ]] && pass "depends on the Allegro runtime: $depends" \
   || fail "Depends lacks liballegro4.4: $depends"
+# Debian's lintian: no error and no warning. (Its informational tags name
+# the settings messages' own spellings, "occured" and "programm".)
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+if grep -E "^[EW]: " "$work/lintian.log" >"$work/tags"; then
+  fail "lintian reports:"$'\n'"$(cat "$work/tags")"
+else
+  pass "lintian reports nothing on $(basename "$deb")"
+fi
+grep -q "Exec=/usr/libexec/xscreensaver/fulmeno --root" \
+  <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/applications/screensavers/fulmeno.desktop) \
+  && pass "the package's theme names /usr/libexec/xscreensaver/fulmeno" || fail "the package's theme has another Exec"
 
 trap 'dpkg_waiting -r fulmeno >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 dpkg_waiting -i "$deb" || fail "dpkg -i"
 for file in "${installed_files[@]}"; do
-  [ -f "/usr/$file" ] || fail "/usr/$file is missing after dpkg -i"
+  [ -e "/usr/$file" ] || fail "/usr/$file is missing after dpkg -i"
 done
 [ -x /usr/bin/fulmeno ] && [ "$(/usr/bin/fulmeno --version)" = "$("$work/prefix/bin/fulmeno" --version)" ] \
   && pass "dpkg -i installed a working /usr/bin/fulmeno" || fail "/usr/bin/fulmeno does not run"
 page=$(man -w 6 fulmeno 2>&1) || true
-[ "$page" = /usr/share/man/man6/fulmeno.6 ] && pass "man -w 6 fulmeno: $page" || fail "man -w 6 fulmeno: $page"
+[ "$page" = /usr/share/man/man6/fulmeno.6.gz ] && pass "man -w 6 fulmeno: $page" || fail "man -w 6 fulmeno: $page"
 MANWIDTH=80 man 6 fulmeno 2>/dev/null | grep -q "chance_of_new_thunder" \
   && pass "the manual page opens" || fail "man 6 fulmeno shows no settings"
 
 dpkg_waiting -r fulmeno || fail "dpkg -r"
 for file in "${installed_files[@]}"; do
-  [ ! -e "/usr/$file" ] || fail "/usr/$file is left after dpkg -r"
+  [ ! -e "/usr/$file" ] && [ ! -L "/usr/$file" ] || fail "/usr/$file is left after dpkg -r"
 done
 status=$(dpkg-query -W -f='${Status}' fulmeno 2>/dev/null || true)
 [[ "$status" != *" installed" ]] && pass "dpkg -r removed the package and its files" \

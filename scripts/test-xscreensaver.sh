@@ -1,135 +1,114 @@
 #!/usr/bin/env bash
-# Fulmeno under Debian's xscreensaver, as a user would set it up: the daemon
-# on a virtual display with Fulmeno as its only module, activated by
-# xscreensaver-command. The bolts must cover the screen with no text of the
-# daemon's (it writes "crashed" on a failed module), and deactivation must
-# leave no Fulmeno process. xscreensaver refuses to run modules as root, so
-# the daemon runs as the user fulmeno-test (made if missing), with a home in
-# a temporary folder.
+# Fulmeno under Debian's xscreensaver, from the installed package, as a new
+# user would set it up: on an account that never ran xscreensaver, the
+# README's step (fulmeno-xscreensaver-setup) lists Fulmeno, and the daemon
+# runs it when selected: bolts across the screen and no text of the daemon's
+# (it writes "crashed" on a failed module). Then the module runs with the
+# options its settings dialog passes, taken from fulmeno.xml, and
+# deactivation leaves no Fulmeno process.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/install-packages.sh xscreensaver python3
+scripts/install-packages.sh dpkg-dev xscreensaver imagemagick python3
 scripts/build.sh
+source scripts/hosts-lib.sh
 
-user=fulmeno-test
-width=1024
-height=768
-failures=0
-passes=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; passes=$((passes + 1)); }
-die() { echo "test-xscreensaver: $*" >&2; exit 1; }
-
-[ "$(id -u)" -eq 0 ] || die "must run as root, to run the daemon as $user"
-if ! id "$user" >/dev/null 2>&1; then
-  useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
-fi
-
-work=$(mktemp -d)
-chmod 755 "$work"
-xvfb=""
-daemon=""
-cleanup() {
-  # The daemon first, then its display, which ends any module left over.
-  [ -n "$daemon" ] && kill "$daemon" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The program where the test user can run it.
-mkdir -p "$work/bin"
-install -m 755 build/fulmeno "$work/bin/fulmeno"
-program="$work/bin/fulmeno"
-
-home="$work/home"
+install_package
+start_display 800x600
 mkdir -p "$home/.config/fulmeno"
 # Many bolts at once, so a few screenshots show them across the screen.
 printf 'xRes=800\nyRes=600\nbpp=0\nlaptopmode=0\ndoClearEveryFrame=0\nnr_of_thunders=40\nchance_of_new_thunder=20\n' \
   >"$home/.config/fulmeno/fulmeno.ini"
-# Fulmeno as the only module; no fading, splash, lock or power saving that
-# would change what the screen shows.
-cat >"$home/.xscreensaver" <<EOF2
-mode:		one
-selected:	0
-timeout:	1:00:00
-cycle:		0:00:00
-lock:		False
-fade:		False
-unfade:		False
-splash:		False
-dpmsEnabled:	False
-grabDesktopImages:	False
-programs:	$program --root \\n
-EOF2
-chown -R "$user:" "$home"
+chown -R "$host_user:" "$home"
 
-Xvfb -displayfd 9 -screen 0 "${width}x${height}x24" -nolisten tcp -noreset 9>"$work/display" 2>"$work/xvfb.log" &
-xvfb=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || die "Xvfb did not start: $(cat "$work/xvfb.log")"
-display=":$(head -n1 "$work/display")"
+# The README's step, on an account without ~/.xscreensaver; a second run
+# changes nothing.
+as_user fulmeno-xscreensaver-setup >"$work/setup.log" 2>&1 || fail "fulmeno-xscreensaver-setup: $(cat "$work/setup.log")"
+cp "$home/.xscreensaver" "$work/first"
+as_user fulmeno-xscreensaver-setup >/dev/null 2>&1 && cmp -s "$home/.xscreensaver" "$work/first" \
+  && pass "fulmeno-xscreensaver-setup made ~/.xscreensaver, and a second run changes nothing" \
+  || fail "a second fulmeno-xscreensaver-setup changed ~/.xscreensaver"
+# Fulmeno's place in the list: entries end in \n.
+position=$(awk '/^programs:/ { f = 1 } f { print } f && !/\\$/ { exit }' "$home/.xscreensaver" \
+  | grep -o '\\n' | wc -l)
+grep -q "fulmeno --root" "$home/.xscreensaver" && [ "$position" -gt 1 ] \
+  && pass "Fulmeno is entry $position of the programs list" || fail "Fulmeno is not in ~/.xscreensaver"
 
-as_user() {
-  runuser -u "$user" -- env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" DISPLAY="$display" LANG=C.UTF-8 "$@"
+# A file the user already has keeps everything else; only the list grows.
+mkdir -p "$work/own"
+printf 'mode:\tone\nselected:\t1\nprograms:\t\t\\\n\t\tmaze --root\t\\n\\\n- GL:\t\tgears --root\t\\n\n\nlock:\tFalse\n' \
+  >"$work/own/.xscreensaver"
+printf 'mode:\tone\nselected:\t1\nprograms:\t\t\\\n\t\tmaze --root\t\\n\\\n- GL:\t\tgears --root\t\\n\\\n\t\t\t\tfulmeno --root\t\t\t\t    \\n\n\nlock:\tFalse\n' \
+  >"$work/own-expected"
+chmod 600 "$work/own/.xscreensaver"
+chown -R "$host_user:" "$work/own"
+runuser -u "$host_user" -- env HOME="$work/own" fulmeno-xscreensaver-setup >/dev/null \
+  && cmp -s "$work/own/.xscreensaver" "$work/own-expected" && [ "$(stat -c %a "$work/own/.xscreensaver")" = 600 ] \
+  && pass "an existing ~/.xscreensaver gains only Fulmeno's line and keeps its mode" \
+  || fail "fulmeno-xscreensaver-setup made of an existing file:"$'\n'"$(diff "$work/own-expected" "$work/own/.xscreensaver")"
+
+daemon=""
+start_daemon() {
+  as_user xscreensaver --no-splash --verbose >>"$work/daemon.log" 2>&1 &
+  daemon=$!
+  background+=("$daemon")
+  wait_for 30 as_user xscreensaver-command --time || die "the daemon did not start:"$'\n'"$(cat "$work/daemon.log")"
 }
+stop_daemon() {
+  as_user xscreensaver-command --exit >/dev/null 2>&1 || true
+  wait_for 10 bash -c "! kill -0 $daemon" || kill "$daemon" 2>/dev/null || true
+}
+module_running() { pgrep -u "$host_user" -f "^fulmeno --root" >/dev/null; }
 
-as_user xscreensaver -no-splash -verbose >"$work/daemon.log" 2>&1 &
-daemon=$!
-for _ in $(seq 100); do
-  as_user xscreensaver-command -time >/dev/null 2>&1 && break
-  sleep 0.1
-done
-as_user xscreensaver-command -time >/dev/null 2>&1 || die "the daemon did not start:"$'\n'"$(cat "$work/daemon.log")"
-
-module_running() { pgrep -u "$user" -f "^$program --root" >/dev/null; }
-
-as_user xscreensaver-command -activate >/dev/null
-for _ in $(seq 100); do
-  module_running && break
-  sleep 0.1
-done
-module_running && pass "the daemon started Fulmeno" || fail "the daemon did not start Fulmeno"
-
-# Bolts take under a second to grow to the bottom; several screenshots over
-# a few seconds must together show them everywhere.
+start_daemon
+as_user xscreensaver-command --select "$position" >/dev/null
+wait_for 30 module_running && pass "the daemon lists Fulmeno and runs it: $(pgrep -a -u "$host_user" -x fulmeno)" \
+  || fail "the daemon did not start Fulmeno as entry $position"
 sleep 1.5
-shots=()
-for i in 1 2 3 4 5 6; do
-  DISPLAY="$display" import -window root -depth 8 "$work/shot$i.ppm"
-  shots+=("$work/shot$i.ppm")
-  sleep 0.4
-done
-if python3 scripts/check-cover.py "${shots[@]}"; then
-  pass "bolts in the fade's colours cover the ${width}x${height} screen, nothing else drawn"
-else
-  mkdir -p build/test-xscreensaver
-  convert "${shots[-1]}" build/test-xscreensaver/screen.png
-  fail "the screen under the daemon (last screenshot: build/test-xscreensaver/screen.png)"
-fi
+expect_bolts_cover_screen xscreensaver
 module_running && pass "Fulmeno still runs after the screenshots" || fail "Fulmeno ended while active"
+as_user xscreensaver-command --deactivate >/dev/null
+wait_for 10 bash -c "! pgrep -u $host_user -x fulmeno" && pass "deactivation leaves no Fulmeno process" \
+  || fail "a Fulmeno process is left after --deactivate: $(fulmeno_pids)"
+stop_daemon
 
-as_user xscreensaver-command -deactivate >/dev/null
-for _ in $(seq 50); do
-  module_running || break
-  sleep 0.1
-done
-module_running && fail "a Fulmeno process is left after -deactivate: $(pgrep -a -u "$user" fulmeno)" \
-  || pass "deactivation leaves no Fulmeno process"
+# What xscreensaver-settings writes when the dialog's controls are moved:
+# the description's command with each control's argument. Every number at
+# a value of its own range (the count at its highest, the delay at its
+# fastest), the check box left off.
+options=$(/usr/bin/python3 - /usr/share/xscreensaver/config/fulmeno.xml <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+words = [root.find("command").get("arg")]
+chosen = {"count": "high", "chance": "default", "delay": "low"}
+for number in root.iter("number"):
+    value = number.get(chosen[number.get("id")])
+    if number.get("id") == "chance":
+        value = "40"
+    words.append(number.get("arg").replace("%", value))
+print(" ".join(words))
+PY
+)
+sed -i "s|fulmeno --root|fulmeno $options|" "$home/.xscreensaver"
+start_daemon
+as_user xscreensaver-command --select "$position" >/dev/null
+wait_for 30 pgrep -u "$host_user" -fx "fulmeno $options" \
+  && pass "the daemon runs fulmeno $options" || fail "the daemon did not run fulmeno $options"
+sleep 1.5
+expect_bolts_cover_screen "xscreensaver, with the dialog's options"
+as_user xscreensaver-command --deactivate >/dev/null
+wait_for 10 bash -c "! pgrep -u $host_user -x fulmeno" && pass "deactivation leaves no Fulmeno process" \
+  || fail "a Fulmeno process is left after --deactivate: $(fulmeno_pids)"
+stop_daemon
 
-as_user xscreensaver-command -exit >/dev/null 2>&1 || true
-sleep 0.5
-if grep -iE "crash|fulmeno.*(exited|terminated|signal)|error|occured" "$work/daemon.log" >"$work/trouble"; then
+# While it shuts down after a deactivation, the daemon's drawing process
+# calls a module that ended cleanly, with status 0, "abnormal" too.
+if grep -iE "crash|fulmeno.*(exited|terminated|signal)|error|occured" "$work/daemon.log" \
+  | grep -v "exited abnormally with status 0$" >"$work/trouble"; then
   fail "the daemon's log tells of trouble:"$'\n'"$(cat "$work/trouble")"
 else
   pass "the daemon's log shows no crash or failed exit"
 fi
 [ "$failures" -eq 0 ] || { echo "--- daemon log" >&2; tail -n 40 "$work/daemon.log" >&2; }
-
-echo "xscreensaver: $passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

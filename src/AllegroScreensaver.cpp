@@ -18,13 +18,14 @@ namespace {
 
 const int largestWindowSide = 32767;
 
-// Window mode grows the bolts one row per millisecond and shows the result
-// at most this often, several rows at a time.
-const auto rowStep = std::chrono::milliseconds(1);
+// Window mode grows the bolts one row per step (a millisecond unless the
+// command line says otherwise) and shows the result at most this often,
+// several rows at a time.
 const auto updateInterval = std::chrono::microseconds(1000000 / 60);
-// After a stall (a stopped process, a suspended machine) the bolts go on
-// from where they were instead of racing to catch up.
-const int mostStepsPerUpdate = 100;
+// A late update catches up on this much time; a longer stall (a stopped
+// process, a suspended machine) is skipped, and the bolts go on from where
+// they were at their usual pace instead of racing.
+const auto longestCatchUp = std::chrono::milliseconds(100);
 
 std::runtime_error allegroFailure(const std::string& what) {
     const std::string detail = allegro_error[0] ? std::string(": ") + allegro_error : std::string();
@@ -97,6 +98,7 @@ void AllegroScreensaver::setUpDisplay() {
 // keyboard or mouse, only Allegro's drawing into memory.
 void AllegroScreensaver::setUpWindowMode(const platform::WindowRequest& request) {
     platform::catchStopSignals();
+    platform::catchResetSignal();
     platform::endAtOnceWhenTheDisplayIsLost();
     window = platform::openDrawingWindow(request);
     if (!system_driver && install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0)
@@ -111,10 +113,9 @@ void AllegroScreensaver::setUpWindowMode(const platform::WindowRequest& request)
 }
 
 void AllegroScreensaver::readDoClearEveryFrame() {
-    if (!config->get("doClearEveryFrame", doClearEveryFrame)) {
+    // Missing, the member keeps its false (or the command line's value).
+    if (!getSetting("doClearEveryFrame", doClearEveryFrame))
         config->set("doClearEveryFrame", "0");
-        doClearEveryFrame = false;
-    }
 }
 
 void AllegroScreensaver::createBackBuffer(int width, int height) {
@@ -206,14 +207,21 @@ void AllegroScreensaver::clearAfterFrame() {
 
 void AllegroScreensaver::runInWindow() {
     using Clock = std::chrono::steady_clock;
+    const std::chrono::microseconds rowStep(
+        commandLineOptions().delayMicroseconds.value_or(platform::defaultDelayMicroseconds));
+    const long mostStepsPerUpdate = std::max<long>(1, longestCatchUp / rowStep);
+    const long stepsPerUpdate = std::max<long>(1, updateInterval / rowStep);
     auto lastStep = Clock::now();
     auto nextUpdate = lastStep;
     while (running && !platform::stopRequested() && window->handleEvents()) {
+        if (platform::takeResetRequest())
+            startOver();
         followWindowSize();
         const auto now = Clock::now();
         const long due = static_cast<long>((now - lastStep) / rowStep);
-        const int steps = static_cast<int>(std::min<long>(due, mostStepsPerUpdate));
-        lastStep = due > mostStepsPerUpdate ? now : lastStep + steps * rowStep;
+        const bool stalled = due > mostStepsPerUpdate;
+        const int steps = static_cast<int>(stalled ? std::min(due, stepsPerUpdate) : due);
+        lastStep = stalled ? now : lastStep + steps * rowStep;
         if (backBuffer) {
             stepFrames(steps);
             window->present(backBuffer, changes->takeChanges());
@@ -223,6 +231,12 @@ void AllegroScreensaver::runInWindow() {
         nextUpdate = std::max(nextUpdate + updateInterval, now);
         std::this_thread::sleep_until(nextUpdate);
     }
+}
+
+// A black window and a new pool of bolts, as xsecurelock asks for.
+void AllegroScreensaver::startOver() {
+    createBackBuffer(window->width(), window->height());
+    drawingAreaResized();
 }
 
 // Every step is one frame of the full-screen loop; only the last one's

@@ -46,7 +46,8 @@ protected:
     void resetConfiguration() override;
     virtual void checkQuit();
     virtual void drawFrame() = 0;
-    // The back buffer was replaced by one of another size.
+    // The back buffer was replaced by a black one, of another size or after
+    // a reset: whatever was drawn is gone.
     virtual void drawingAreaResized() {}
 
     // The back buffer's size; 0 when there is none.
@@ -72,6 +73,7 @@ private:
     void runInWindow();
     void stepFrames(int steps);
     void followWindowSize();
+    void startOver();
     void showFrame();
     void clearAfterFrame();
 

@@ -51,9 +51,9 @@ FulmenoScreensaver::FulmenoScreensaver(int argc, char* argv[], const std::string
     : AllegroScreensaver(argc, argv, configFileName) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     int maxThunders = 6;
-    if (!config->get("nr_of_thunders", maxThunders))
+    if (!getSetting("nr_of_thunders", maxThunders))
         config->set("nr_of_thunders", "6");
-    if (!config->get("chance_of_new_thunder", chanceOfNewThunder))
+    if (!getSetting("chance_of_new_thunder", chanceOfNewThunder))
         config->set("chance_of_new_thunder", "2");
     thunderList = std::make_unique<ThunderList>(maxThunders, drawingWidth(), drawingHeight());
 }
@@ -71,7 +71,8 @@ void FulmenoScreensaver::resetConfiguration() {
     config->set("chance_of_new_thunder", "6");
 }
 
-// A window of another size starts over with bolts of the new size.
+// A new back buffer (another size, or a reset) starts over with an empty pool
+// of bolts of its size.
 void FulmenoScreensaver::drawingAreaResized() {
     thunderList = std::make_unique<ThunderList>(thunderList->getMaxThunders(), drawingWidth(), drawingHeight());
 }

@@ -9,7 +9,8 @@ const char* const invalidConfigMessage = "the configurationfile is invalid\n";
 }  // namespace
 
 ScreensaverBase::ScreensaverBase(int argc, char* argv[], const std::string& configFileName)
-    : settingsLocation(platform::settingsLocation(argc > 0 ? argv[0] : nullptr, configFileName)),
+    : options(platform::pictureOptionsFrom(argc, argv)),
+      settingsLocation(platform::settingsLocation(argc > 0 ? argv[0] : nullptr, configFileName)),
       config(std::make_unique<ConfigFile>(settingsLocation.file)) {
     try {
         readDisplaySettings();
@@ -37,6 +38,9 @@ void ScreensaverBase::saveConfig() const {
 
 int ScreensaverBase::modeFromArguments(int argc, char* argv[]) {
     if (argc <= 1 || argv[1] == nullptr || argv[1][0] == '\0' || argv[1][1] == '\0')
+        return SaverMode;
+    // -count, -chance and -clear would otherwise read as /c.
+    if (platform::isPictureOption(argv[1]))
         return SaverMode;
     switch (std::tolower(static_cast<unsigned char>(argv[1][1]))) {
     case 'c':

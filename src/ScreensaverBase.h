@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ConfigFile.h"
+#include "platform/Options.h"
 #include "platform/SettingsPath.h"
 
 // Root of the screensaver classes: run mode from the command line, the
@@ -37,6 +38,9 @@ public:
     static int modeFromArguments(int argc, char* argv[]);
 
 private:
+    // Read first: a command line that cannot run stops the program before
+    // the settings file is touched.
+    const platform::PictureOptions options;
     // Declared before config, which is built from it.
     const platform::SettingsLocation settingsLocation;
 
@@ -44,6 +48,17 @@ protected:
     virtual void configure() = 0;
     virtual void runScreensaver() = 0;
     virtual void resetConfiguration();
+
+    // The settings file's value of the key, then the command line's for this
+    // run in its place; true when the file holds the key. Options never
+    // reach the store, so they are never saved.
+    template <typename T>
+    bool getSetting(const std::string& key, T& value) const {
+        const bool inFile = config->get(key, value);
+        options.override(key, value);
+        return inFile;
+    }
+    const platform::PictureOptions& commandLineOptions() const { return options; }
 
     const std::unique_ptr<ConfigFile> config;
     int xRes = 800;

@@ -381,8 +381,9 @@ TEST_P(InformationSwitch, PrintsAndTouchesNothing) {
     if (GetParam() == "--version") {
         EXPECT_EQ(result.out, std::string("fulmeno ") + FULMENO_VERSION + "\n");
     } else {
-        EXPECT_EQ(result.out.rfind("Usage: fulmeno [SWITCH]\n", 0), 0u) << result.out;
-        for (const char* mention : {"/s", "/c", "/p", "-root, --root", "-window-id ID, --window-id ID"})
+        EXPECT_EQ(result.out.rfind("Usage: fulmeno [SWITCH] [OPTION]...\n", 0), 0u) << result.out;
+        for (const char* mention : {"/s", "/c", "/p", "-root, --root", "-window-id ID, --window-id ID", "--count N",
+                                    "--chance N", "--clear, --no-clear", "--delay MICROSECONDS"})
             EXPECT_NE(result.out.find(mention), std::string::npos) << mention;
         EXPECT_NE(result.out.find("\nSettings file: " + work.file("config/fulmeno/fulmeno.ini") + "\n"),
                   std::string::npos)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/Presenter.h"
 
@@ -16,11 +17,15 @@ struct WindowRequest {
     std::uint64_t id = 0;  // X window id or HWND
 };
 
-// Window mode's switches (Linux: -root, --root, -window-id ID, --window-id ID;
-// Windows: /p HWND, /p:HWND), or nothing when the arguments ask for another
-// mode. Throws std::runtime_error when the switch's window id is missing or
-// not a number.
+// Window mode's switches (Linux: -root, --root, -window-id ID, --window-id ID,
+// anywhere among the options; Windows: /p HWND, /p:HWND), or nothing when the
+// arguments ask for another mode. Throws std::runtime_error when the switch's
+// window id is missing or not a number.
 std::optional<WindowRequest> windowRequestFrom(int argc, char* argv[]);
+
+// How many values follow the argument when it is one of window mode's
+// switches among the options (-window-id: 1, -root: 0); -1 when it is not.
+int windowSwitchValues(const std::string& argument);
 
 // An existing window that window mode draws into. It is never grabbed and
 // its input is never read.

@@ -1,5 +1,6 @@
 #include "platform/StopSignals.h"
 
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
 
@@ -12,6 +13,16 @@ volatile std::sig_atomic_t stopSignalArrived = 0;
 extern "C" void noteStopSignal(int) {
     stopSignalArrived = 1;
 }
+
+// Lock-free, so the handler may set it and the loop take it in one step.
+std::atomic<bool> resetSignalArrived{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+#ifndef _WIN32
+extern "C" void noteResetSignal(int) {
+    resetSignalArrived.store(true);
+}
+#endif
 
 #ifndef _WIN32
 sigset_t stopSignalSet() {
@@ -33,6 +44,8 @@ void catchStopSignals() {
     std::signal(SIGTERM, noteStopSignal);
 }
 
+void catchResetSignal() {}
+
 StopSignalsBlocked::StopSignalsBlocked() = default;
 
 StopSignalsBlocked::~StopSignalsBlocked() {
@@ -51,6 +64,14 @@ void catchStopSignals() {
         sigaction(stopSignal, &action, nullptr);
 }
 
+void catchResetSignal() {
+    struct sigaction action {};
+    action.sa_handler = noteResetSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, nullptr);
+}
+
 StopSignalsBlocked::StopSignalsBlocked() {
     const sigset_t set = stopSignalSet();
     pthread_sigmask(SIG_BLOCK, &set, &previousMask);
@@ -66,6 +87,10 @@ StopSignalsBlocked::~StopSignalsBlocked() {
 
 bool stopRequested() {
     return stopSignalArrived != 0;
+}
+
+bool takeResetRequest() {
+    return resetSignalArrived.exchange(false);
 }
 
 }  // namespace platform

@@ -16,6 +16,14 @@ void catchStopSignals();
 // True once one of the three signals has arrived.
 bool stopRequested();
 
+// xsecurelock sends SIGUSR1 to have the saver start over when its password
+// prompt closes. The handler only notes it, as for the stop signals; window
+// mode checks the note between updates. Nothing on Windows.
+void catchResetSignal();
+
+// True once for each SIGUSR1 that arrived since the last call.
+bool takeResetRequest();
+
 // Blocks the three signals in the calling thread while it lives, so threads
 // started meanwhile (Allegro's input and timer threads) inherit the block and
 // the signals reach the main thread. On destruction it installs our handlers

@@ -24,10 +24,20 @@ const char* const switches =
     "                    draw into the X window ID (decimal or 0x hex)\n";
 #endif
 
+// For this run only, over the settings file's values; one dash will do.
+const char* const options =
+    "\nOptions, after the switch or alone (then it is the saver):\n"
+    "  --count N         most bolts at once, 1 to 100 (nr_of_thunders)\n"
+    "  --chance N        random bolts, -1 (none) to 999 (chance_of_new_thunder)\n"
+    "  --clear, --no-clear\n"
+    "                    show only each bolt's newest row, or not (doClearEveryFrame)\n"
+    "  --delay MICROSECONDS\n"
+    "                    window mode's pause between rows, 100 to 100000 (1000)\n\n";
+
 std::string usage(const char* programPath, const std::string& settingsFileName) {
-    return std::string("Usage: fulmeno [SWITCH]\n"
+    return std::string("Usage: fulmeno [SWITCH] [OPTION]...\n"
                        "A lightning screensaver: bolts grow from the top of the screen to the bottom.\n\n") +
-           switches +
+           switches + options +
            "  --help            show this text\n"
            "  --version         show the version\n\n"
            "Settings file: " +

@@ -45,4 +45,9 @@ std::optional<WindowRequest> windowRequestFrom(int argc, char* argv[]) {
     return WindowRequest{WindowRequest::Kind::Id, parseWindowHandle(argv[2])};
 }
 
+// The preview's switch is the first argument, never an option.
+int windowSwitchValues(const std::string&) {
+    return -1;
+}
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/DrawingWindow.h"
+#include "platform/Options.h"
 
 namespace platform {
 
@@ -26,21 +27,35 @@ std::uint64_t parseWindowId(const std::string& text, const std::string& source) 
 
 }  // namespace
 
+int windowSwitchValues(const std::string& argument) {
+    if (argument == "-root" || argument == "--root")
+        return 0;
+    if (argument == "-window-id" || argument == "--window-id")
+        return 1;
+    return -1;
+}
+
+// Daemons put the picture options before or after the switch, in the order
+// of their module's description.
 std::optional<WindowRequest> windowRequestFrom(int argc, char* argv[]) {
-    if (argc < 2 || argv[1] == nullptr)
+    if (argc < 2 || argv[1] == nullptr || isModeSwitch(argv[1]))
         return std::nullopt;
-    const std::string first = argv[1];
-    if (first == "-root" || first == "--root") {
-        // The daemon names its own window here; without one, the desktop itself.
-        const char* daemonWindow = std::getenv("XSCREENSAVER_WINDOW");
-        if (daemonWindow == nullptr || *daemonWindow == '\0')
-            return WindowRequest{WindowRequest::Kind::Root, 0};
-        return WindowRequest{WindowRequest::Kind::Id, parseWindowId(daemonWindow, "XSCREENSAVER_WINDOW")};
-    }
-    if (first == "-window-id" || first == "--window-id") {
-        if (argc < 3 || argv[2] == nullptr)
-            throw std::runtime_error(first + " needs a window id, decimal or 0x hexadecimal");
-        return WindowRequest{WindowRequest::Kind::Id, parseWindowId(argv[2], first)};
+    for (int index = 1; index < argc && argv[index] != nullptr; ++index) {
+        const std::string argument = argv[index];
+        if (windowSwitchValues(argument) == 0) {
+            // The daemon names its own window here; without one, the desktop itself.
+            const char* daemonWindow = std::getenv("XSCREENSAVER_WINDOW");
+            if (daemonWindow == nullptr || *daemonWindow == '\0')
+                return WindowRequest{WindowRequest::Kind::Root, 0};
+            return WindowRequest{WindowRequest::Kind::Id, parseWindowId(daemonWindow, "XSCREENSAVER_WINDOW")};
+        }
+        if (windowSwitchValues(argument) == 1) {
+            if (index + 1 >= argc || argv[index + 1] == nullptr)
+                throw std::runtime_error(argument + " needs a window id, decimal or 0x hexadecimal");
+            return WindowRequest{WindowRequest::Kind::Id, parseWindowId(argv[index + 1], argument)};
+        }
+        // A picture option's value is never a switch.
+        index += pictureOptionValues(argv[index]);
     }
     return std::nullopt;
 }

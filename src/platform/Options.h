@@ -1,0 +1,60 @@
+#ifndef FULMENO_PLATFORM_OPTIONS_H
+#define FULMENO_PLATFORM_OPTIONS_H
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// A command line that cannot be run; the message names the argument.
+class OptionError : public std::runtime_error {
+public:
+    explicit OptionError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The picture options as screensaver daemons pass them (--count 3 or
+// -count 3): values for this run only, on top of the settings file's.
+struct PictureOptions {
+    std::optional<int> count;              // nr_of_thunders
+    std::optional<int> chance;             // chance_of_new_thunder
+    std::optional<bool> clear;             // doClearEveryFrame
+    std::optional<int> delayMicroseconds;  // window mode's pause between row steps
+
+    // Replaces the value read for the settings key when the command line
+    // gave one.
+    void override(const std::string& key, int& value) const;
+    void override(const std::string& key, bool& value) const;
+};
+
+// Ranges of the options with a value.
+struct OptionRange {
+    int low;
+    int high;
+};
+constexpr OptionRange countRange{1, 100};
+constexpr OptionRange chanceRange{-1, 999};
+constexpr OptionRange delayRange{100, 100000};
+constexpr int defaultDelayMicroseconds = 1000;
+
+// The Windows way of starting a screensaver: a first argument such as /s,
+// -c, /p or /c:1234, of which only the second character counts. Anything
+// else that starts with a dash is an option.
+bool isModeSwitch(const char* firstArgument);
+
+// True for --count, -clear and the like, which as the first argument select
+// the saver, not the mode their second letter would name.
+bool isPictureOption(const char* argument);
+// 1 for a picture option that takes a value, 0 for any other argument.
+int pictureOptionValues(const char* argument);
+
+// Reads every argument. After a mode switch, the arguments that start with a
+// dash are picture options and the others (such as /p's window handle) are
+// left alone; otherwise each argument is a picture option with its value or
+// one of window mode's switches. Throws OptionError on a missing or bad
+// value and, except on Windows, on an argument it does not know.
+PictureOptions pictureOptionsFrom(int argc, char* argv[]);
+
+}  // namespace platform
+
+#endif

@@ -1,0 +1,458 @@
+// The picture options as screensaver daemons pass them: the real program in
+// window mode on a virtual display, its settings file read back afterwards.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "ScreensaverBase.h"
+#include "support/TestSupport.h"
+#include "support/XClient.h"
+
+using namespace testsupport;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const busySettings =
+    "xRes=800\nyRes=600\nbpp=0\nlaptopmode=0\ndoClearEveryFrame=0\nnr_of_thunders=6\nchance_of_new_thunder=5\n";
+const char* const clearingSettings =
+    "xRes=800\nyRes=600\nbpp=0\nlaptopmode=0\ndoClearEveryFrame=1\nnr_of_thunders=6\nchance_of_new_thunder=5\n";
+const char* const sevenDefaultKeys =
+    "bpp=0\nchance_of_new_thunder=2\ndoClearEveryFrame=0\nlaptopmode=0\nnr_of_thunders=6\nxRes=800\nyRes=600\n";
+
+// The lowest lit row, -1 on a black screen. Bolts grow one row per step, so
+// this is how far the oldest one has come.
+int lowestLitRow(const Image& screen) {
+    for (int y = screen.height - 1; y >= 0; --y)
+        for (int x = 0; x < screen.width; ++x)
+            if (screen.lit(x, y))
+                return y;
+    return -1;
+}
+
+int litRows(const Image& screen) {
+    int rows = 0;
+    for (int y = 0; y < screen.height; ++y)
+        for (int x = 0; x < screen.width; ++x)
+            if (screen.lit(x, y)) {
+                ++rows;
+                break;
+            }
+    return rows;
+}
+
+// Separate runs of lit pixels in the top rows: one per young bolt.
+int boltsStartingAtTheTop(const Image& screen) {
+    int runs = 0;
+    for (int x = 0; x < screen.width; ++x) {
+        bool lit = false;
+        for (int y = 0; y < 3 && !lit; ++y)
+            lit = screen.lit(x, y);
+        bool litBefore = false;
+        for (int y = 0; y < 3 && x > 0 && !litBefore; ++y)
+            litBefore = screen.lit(x - 1, y);
+        if (lit && !litBefore)
+            ++runs;
+    }
+    return runs;
+}
+
+class Options : public ::testing::Test {
+protected:
+    Options() : display(800, 600), x(display.display()) { std::filesystem::create_directories(xdg.file("fulmeno")); }
+
+    std::string settingsFile() const { return xdg.file("fulmeno/fulmeno.ini"); }
+
+    std::map<std::string, std::string> env() const {
+        return {{"DISPLAY", display.display()}, {"XDG_CONFIG_HOME", xdg.path()}, {"XSCREENSAVER_WINDOW", unset}};
+    }
+
+    std::unique_ptr<Process> start(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{builtProgram("fulmeno")};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return std::make_unique<Process>(command, env(), xdg.path());
+    }
+
+    // A screen every 50 ms or so, while the program runs.
+    std::vector<Image> watch(Process& saver, int count) {
+        std::vector<Image> screens;
+        while (static_cast<int>(screens.size()) < count && saver.running()) {
+            screens.push_back(x.captureScreen());
+            sleepMs(50);
+        }
+        return screens;
+    }
+
+    // Waits up to the timeout for a screen that passes the check.
+    bool waitForScreen(Process& saver, const std::function<bool(const Image&)>& check, int timeoutMs) {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end && saver.running()) {
+            if (check(x.captureScreen()))
+                return true;
+            sleepMs(20);
+        }
+        return false;
+    }
+
+    // A signal that comes before the program catches it ends the program
+    // the default way; a daemon would not send one that early.
+    static void waitUntilCatching(Process& saver, int signalNumber) {
+        for (int attempt = 0; attempt < 250 && saver.running(); ++attempt) {
+            std::ifstream status("/proc/" + std::to_string(saver.processId()) + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (signalNumber - 1)) & 1)
+                    return;
+            sleepMs(20);
+        }
+    }
+
+    static void expectCleanEnd(Process& saver, const std::string& what = std::string()) {
+        waitUntilCatching(saver, SIGTERM);
+        saver.sendSignal(SIGTERM);
+        const ProcessResult result = saver.wait(5000);
+        EXPECT_EQ(result.exitCode, 0) << what << " signal " << result.signal << ": " << result.err;
+        EXPECT_EQ(result.err, "") << what;
+    }
+
+    // The fastest growth between two screens, in rows a second. A restarted
+    // bolt only grows less, so the fastest pair shows the pace.
+    double rowsPerSecond(const std::vector<std::string>& arguments) {
+        auto saver = start(arguments);
+        double fastest = 0;
+        int lastRow = -1;
+        Clock::time_point lastTime;
+        const auto end = Clock::now() + std::chrono::seconds(4);
+        while (Clock::now() < end && saver->running()) {
+            // The server copies the pixels when asked; reading them takes long.
+            const auto now = Clock::now();
+            const int row = lowestLitRow(x.captureScreen());
+            if (row >= 0 && lastRow >= 0 && row > lastRow) {
+                const double seconds = std::chrono::duration<double>(now - lastTime).count();
+                fastest = std::max(fastest, (row - lastRow) / seconds);
+            }
+            lastRow = row;
+            lastTime = now;
+            sleepMs(100);
+        }
+        expectCleanEnd(*saver);
+        return fastest;
+    }
+
+    Xvfb display;
+    XClient x;
+    TempDir xdg;
+};
+
+struct PictureCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    const char* settings;  // nullptr: no settings file
+    // Checks the screens; returns what is wrong, empty when all is well.
+    std::function<std::string(const std::vector<Image>&)> check;
+};
+
+void PrintTo(const PictureCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.arguments);
+}
+
+class PictureOptions : public Options, public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(PictureOptions, ChangeThePictureForThisRunOnly) {
+    const PictureCase& c = GetParam();
+    if (c.settings)
+        writeFile(settingsFile(), c.settings);
+    auto saver = start(c.arguments);
+    sleepMs(300);
+    const std::vector<Image> screens = watch(*saver, 20);
+    ASSERT_EQ(screens.size(), 20u) << "ended early: " << saver->wait(1000).err;
+    EXPECT_EQ(c.check(screens), "");
+    expectCleanEnd(*saver);
+    EXPECT_EQ(readFile(settingsFile()), c.settings ? c.settings : sevenDefaultKeys)
+        << "options must never reach the settings file";
+}
+
+std::string nothingDrawn(const std::vector<Image>& screens) {
+    for (const Image& screen : screens)
+        if (screen.litCount() > 0)
+            return "a bolt was drawn";
+    return "";
+}
+
+std::string atMostOneBolt(const std::vector<Image>& screens) {
+    for (const Image& screen : screens)
+        if (boltsStartingAtTheTop(screen) > 1)
+            return std::to_string(boltsStartingAtTheTop(screen)) + " bolts at once";
+    return "";
+}
+
+std::string severalBolts(const std::vector<Image>& screens) {
+    int most = 0;
+    for (const Image& screen : screens)
+        most = std::max(most, boltsStartingAtTheTop(screen));
+    return most >= 3 ? "" : "never more than " + std::to_string(most) + " bolts at once";
+}
+
+// Six bolts show at most six rows, one each, except in the rare update whose
+// last step replayed them whole.
+std::string onlyNewestRows(const std::vector<Image>& screens) {
+    int withBolts = 0;
+    int thin = 0;
+    for (const Image& screen : screens) {
+        if (screen.litCount() == 0)
+            continue;
+        ++withBolts;
+        if (litRows(screen) <= 6)
+            ++thin;
+    }
+    if (withBolts < 5)
+        return "only " + std::to_string(withBolts) + " screens with bolts";
+    return thin * 10 >= withBolts * 8 ? "" : std::to_string(withBolts - thin) + " screens show whole bolts";
+}
+
+std::string wholeBolts(const std::vector<Image>& screens) {
+    for (const Image& screen : screens)
+        if (litRows(screen) > 30)
+            return "";
+    return "no bolt grew beyond 30 rows";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowMode, PictureOptions,
+    ::testing::Values(
+        PictureCase{"ChanceMinusOneDrawsNothing", {"--root", "--chance", "-1"}, busySettings, nothingDrawn},
+        PictureCase{"CountOneAtMostOneBolt", {"--root", "--chance", "999", "--count", "1"}, busySettings,
+                    atMostOneBolt},
+        PictureCase{"OneDashBeforeTheSwitch", {"-count", "1", "-chance", "999", "-root"}, busySettings,
+                    atMostOneBolt},
+        PictureCase{"CountSixSeveralBolts", {"--root", "--chance", "999", "--count", "6"}, nullptr, severalBolts},
+        PictureCase{"ClearShowsOnlyTheNewestRows", {"--root", "--clear"}, busySettings, onlyNewestRows},
+        PictureCase{"OneDashClear", {"-clear", "-root"}, busySettings, onlyNewestRows},
+        PictureCase{"NoClearOverridesTheFile", {"--root", "--no-clear"}, clearingSettings, wholeBolts},
+        PictureCase{"LastOfTwoWins", {"--root", "--no-clear", "--clear"}, busySettings, onlyNewestRows},
+        PictureCase{"NoFileGetsTheDefaultsNotTheOptions",
+                    {"--root", "--count", "3", "--chance", "40", "--clear", "--delay", "500"}, nullptr,
+                    onlyNewestRows}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Options, DelaySetsHowFastBoltsGrow) {
+    const std::vector<std::string> base{"--root", "--count", "1", "--chance", "2"};
+    auto with = [&](const char* delay) {
+        std::vector<std::string> arguments = base;
+        arguments.insert(arguments.end(), {"--delay", delay});
+        return rowsPerSecond(arguments);
+    };
+    const double quick = with("1000");
+    const double slow = with("4000");
+    RecordProperty("rows_per_second_at_1000", std::to_string(quick));
+    RecordProperty("rows_per_second_at_4000", std::to_string(slow));
+    ASSERT_GT(slow, 0) << "no bolt grew at --delay 4000";
+    EXPECT_GT(quick / slow, 2.5) << quick << " rows/s at 1000 us, " << slow << " at 4000 us";
+    EXPECT_LT(quick / slow, 6.5) << quick << " rows/s at 1000 us, " << slow << " at 4000 us";
+}
+
+// xsecurelock sends SIGUSR1 when its password prompt closes.
+TEST_F(Options, SigusrOneClearsTheWindowAndKeepsRunning) {
+    writeFile(settingsFile(), busySettings);
+    auto saver = start({"--root", "--delay", "4000"});
+    ASSERT_TRUE(waitForScreen(*saver, [](const Image& s) { return lowestLitRow(s) >= 400; }, 20000))
+        << "no bolt grew to row 400";
+    const auto signalled = Clock::now();
+    saver->sendSignal(SIGUSR1);
+    sleepMs(100);
+    const int lowest = lowestLitRow(x.captureScreen());
+    const double elapsed = std::chrono::duration<double>(Clock::now() - signalled).count();
+    // New bolts grow 250 rows a second; anything lower is an old one.
+    EXPECT_LE(lowest, 250 * elapsed + 20) << "the window still shows the old bolts";
+    EXPECT_TRUE(waitForScreen(*saver, [](const Image& s) { return s.litCount() > 0; }, 10000))
+        << "no new bolts after the reset";
+    EXPECT_TRUE(saver->running());
+    expectCleanEnd(*saver);
+    EXPECT_EQ(readFile(settingsFile()), busySettings);
+}
+
+// A stopped saver (a daemon's unlock dialog is up) goes on at its pace once
+// continued, without racing through the rows it missed.
+TEST_F(Options, ContinuedAfterAStopWithoutABurstOfRows) {
+    writeFile(settingsFile(), busySettings);
+    // 500 rows a second; a burst would add 50 at once.
+    auto saver = start({"--root", "--delay", "2000", "--count", "1", "--chance", "0"});
+    int checked = 0;
+    for (int attempt = 0; attempt < 6 && checked < 2; ++attempt) {
+        if (!waitForScreen(*saver, [](const Image& s) { const int row = lowestLitRow(s); return row >= 40 && row < 300; },
+                           20000))
+            break;
+        saver->sendSignal(SIGSTOP);
+        sleepMs(700);
+        const int stopped = lowestLitRow(x.captureScreen());
+        const auto continued = Clock::now();
+        saver->sendSignal(SIGCONT);
+        sleepMs(10);
+        // The server copies the pixels when asked; reading them takes long.
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - continued).count();
+        const int after = lowestLitRow(x.captureScreen());
+        if (after < stopped)
+            continue;  // a new bolt started meanwhile
+        ++checked;
+        // Up to one update shown late and one more taken at once, plus the
+        // pace since the signal.
+        EXPECT_LE(after - stopped, 2 * 8 + ms / 2 + 4) << "rows " << stopped << " to " << after << " in " << ms << " ms";
+    }
+    EXPECT_GE(checked, 1) << "no bolt was caught growing";
+    expectCleanEnd(*saver);
+}
+
+struct BadCase {
+    std::vector<std::string> arguments;
+    std::string named;  // what the message must name
+};
+
+TEST_F(Options, BadValuesAndUnknownOptionsEndAtOnceLeavingTheFileAlone) {
+    const std::vector<BadCase> cases{
+        {{"--count"}, "--count"},
+        {{"--root", "--count"}, "--count"},
+        {{"--count", "0"}, "--count"},
+        {{"--count", "101"}, "--count"},
+        {{"-count", "abc"}, "-count"},
+        {{"--root", "--count", "3x"}, "--count"},
+        {{"--count", "99999999999"}, "--count"},
+        {{"--chance", "-2"}, "--chance"},
+        {{"-chance", "1000"}, "-chance"},
+        {{"--root", "--chance", ""}, "--chance"},
+        {{"--delay", "99"}, "--delay"},
+        {{"--root", "--delay", "100001"}, "--delay"},
+        {{"--delay", "1e3", "--root"}, "--delay"},
+        {{"--root", "--foo", "3"}, "--foo"},
+        {{"--foo"}, "--foo"},
+        {{"-clear", "yes", "-root"}, "yes"},
+        {{"/s", "--speed"}, "--speed"},
+    };
+    for (const bool withFile : {true, false}) {
+        for (const BadCase& c : cases) {
+            std::filesystem::remove(settingsFile());
+            if (withFile)
+                writeFile(settingsFile(), "xRes=800\n# no other keys: a good run would rewrite this\n");
+            std::vector<std::string> command{builtProgram("fulmeno")};
+            command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+            const ProcessResult result = runProcess(command, env(), xdg.path(), 10000);
+            const std::string what = ::testing::PrintToString(c.arguments);
+            EXPECT_EQ(result.exitCode, 1) << what;
+            EXPECT_NE(result.err.find(c.named), std::string::npos) << what << ": " << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << what << ": " << result.err;
+            if (withFile)
+                EXPECT_EQ(readFile(settingsFile()), "xRes=800\n# no other keys: a good run would rewrite this\n")
+                    << what;
+            else
+                EXPECT_FALSE(fileExists(settingsFile())) << what;
+        }
+    }
+    EXPECT_EQ(x.captureScreen().litCount(), 0) << "something was drawn";
+}
+
+// -count, -chance and -clear start with -c, the configuration switch.
+TEST(OptionsFirst, MeanTheSaverNotTheConfiguration) {
+    struct Case {
+        std::vector<std::string> words;
+        int mode;
+    };
+    for (const Case& c : std::vector<Case>{{{"-count", "3"}, 0},
+                                           {{"-chance", "5"}, 0},
+                                           {{"-clear"}, 0},
+                                           {{"--clear"}, 0},
+                                           {{"-c"}, 1},
+                                           {{"-c:1234"}, 1},
+                                           {{"-config"}, 1},
+                                           {{"/c", "--count", "3"}, 1},
+                                           {{"-p", "1234"}, 2}}) {
+        std::vector<char*> argv{const_cast<char*>("fulmeno")};
+        for (const std::string& word : c.words)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        EXPECT_EQ(ScreensaverBase::modeFromArguments(static_cast<int>(argv.size()) - 1, argv.data()), c.mode)
+            << ::testing::PrintToString(c.words);
+    }
+}
+
+// The full-screen saver takes them too: -chance as the first argument is
+// not /c, and -1 keeps the screen black until Escape.
+TEST_F(Options, FullScreenSaverTakesThemWithOneDashFirst) {
+    writeFile(settingsFile(), busySettings);
+    auto saver = start({"-chance", "-1"});
+    const std::vector<Image> screens = watch(*saver, 15);
+    ASSERT_EQ(screens.size(), 15u) << "ended early: " << saver->wait(1000).err;
+    EXPECT_EQ(nothingDrawn(screens), "");
+    for (int attempt = 0; attempt < 40 && saver->running(); ++attempt)
+        holdKey(display.display(), "Escape", 250);
+    const ProcessResult result = saver->wait(5000);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(readFile(settingsFile()), busySettings);
+}
+
+struct Control {
+    std::string arg;  // with % for the value
+    std::vector<std::string> values;
+};
+
+// What xscreensaver-settings can pass: each number control at its low, high
+// and default value, and each check box set.
+std::vector<Control> controlsOf(const std::string& xml, std::map<std::string, std::string>& defaults) {
+    std::vector<Control> controls;
+    const std::regex number("<number([^>]*)/>");
+    const std::regex attribute("([a-z-]+)=\"([^\"]*)\"");
+    for (std::sregex_iterator it(xml.begin(), xml.end(), number), end; it != end; ++it) {
+        std::map<std::string, std::string> attributes;
+        const std::string text = (*it)[1];
+        for (std::sregex_iterator a(text.begin(), text.end(), attribute); a != end; ++a)
+            attributes[(*a)[1]] = (*a)[2];
+        defaults[attributes["id"]] = attributes["default"];
+        controls.push_back({attributes["arg"], {attributes["low"], attributes["high"], attributes["default"]}});
+    }
+    const std::regex boolean("<boolean[^>]*arg-set=\"([^\"]*)\"");
+    for (std::sregex_iterator it(xml.begin(), xml.end(), boolean), end; it != end; ++it)
+        controls.push_back({(*it)[1], {""}});
+    return controls;
+}
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+TEST_F(Options, EveryControlOfTheDescriptionRuns) {
+    writeFile(settingsFile(), busySettings);
+    std::map<std::string, std::string> defaults;
+    const std::vector<Control> controls = controlsOf(readFile(FULMENO_SOURCE_DIR "/data/fulmeno.xml"), defaults);
+    EXPECT_EQ(controls.size(), 4u);
+    EXPECT_EQ(defaults, (std::map<std::string, std::string>{{"count", "6"}, {"chance", "2"}, {"delay", "1000"}}))
+        << "the dialog's defaults must be the program's";
+    for (const Control& control : controls) {
+        for (const std::string& value : control.values) {
+            std::string arg = control.arg;
+            if (const auto percent = arg.find('%'); percent != std::string::npos)
+                arg.replace(percent, 1, value);
+            std::vector<std::string> arguments{"--root"};
+            for (const std::string& word : split(arg))
+                arguments.push_back(word);
+            auto saver = start(arguments);
+            sleepMs(300);
+            if (!saver->running()) {
+                ADD_FAILURE() << arg << ": " << saver->wait(1000).err;
+                continue;
+            }
+            expectCleanEnd(*saver, arg);
+        }
+    }
+    EXPECT_EQ(readFile(settingsFile()), busySettings);
+}
+
+}  // namespace
