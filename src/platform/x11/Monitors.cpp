@@ -1,6 +1,9 @@
 // The X server's monitors: RandR 1.5 monitors where the server has them
 // (they also name monitors set with xrandr --setmonitor, and a primary),
-// else Xinerama's screens, else none, and the picture is one area.
+// else Xinerama's screens, else none, and the picture is one area. A server
+// whose Xinerama heads outnumber its RandR monitors (Xephyr with several
+// screens: RandR knows only the first) is taken at Xinerama's word, as
+// anything RandR does not name would go without bolts.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
@@ -84,8 +87,9 @@ std::vector<Rect> monitorAreas(int pictureWidth, int pictureHeight) {
     if (display) {
         if (hasRandrMonitors(display.get()))
             monitors = randrMonitors(display.get());
-        if (monitors.empty())
-            monitors = xineramaScreens(display.get());
+        std::vector<Rect> heads = xineramaScreens(display.get());
+        if (heads.size() > monitors.size())
+            monitors = std::move(heads);
     }
     return clipToPicture(monitors, pictureWidth, pictureHeight);
 }
