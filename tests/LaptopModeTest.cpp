@@ -193,6 +193,10 @@ int framesShownWrongly(const LoopCase& c, int frames, std::unique_ptr<platform::
     return saver.framesWithDifferences;
 }
 
+void PrintTo(const LoopCase& c, std::ostream* out) {
+    *out << describe(c);
+}
+
 class PixelExact : public ::testing::TestWithParam<LoopCase> {};
 
 TEST_P(PixelExact, ScreenEqualsTheFrameAfterEveryFrame) {
