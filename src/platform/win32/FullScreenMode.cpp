@@ -30,7 +30,6 @@ int spanVirtualScreen(int width, int height) {
     HWND const window = win_get_window();
     const LONG visible = GetWindowLongA(window, GWL_STYLE) & WS_VISIBLE;
     SetWindowLongA(window, GWL_STYLE, WS_POPUP | visible);
-    SetWindowLongA(window, GWL_EXSTYLE, WS_EX_TOPMOST);
     if (set_gfx_mode(GFX_GDI, width, height, 0, 0) != 0)
         return -1;
     set_display_switch_mode(SWITCH_BACKGROUND);
