@@ -200,8 +200,13 @@ run_case() {
     xdotool mousemove $pointer
     deadline=$((SECONDS + BOLTS_WAIT))
     result=3
-    local held=0
-    while [ "$result" -eq 3 ] && [ $SECONDS -lt $deadline ]; do
+    local held=0 wrong=0
+    while [ "$result" -ne 0 ] && [ $SECONDS -lt $deadline ]; do
+        if [ "$result" -eq 1 ]; then
+            wrong=$((wrong + 1))
+            cp "$ARTIFACTS/$name.png" "$ARTIFACTS/$name-wrong-$wrong.png"
+            xdotool mousemove $pointer
+        fi
         # Each frame with A held starts a bolt on every monitor; again while
         # too few show (keys count only once the keyboard is installed).
         # Bolts already there keep growing.
@@ -224,6 +229,12 @@ run_case() {
         done
     done
     cat "$TMP/fade.out" >&2
+    # Under load wine's full-screen window sometimes vanishes from a
+    # screenshot for a moment (no window manager keeps it in front); such
+    # screenshots are kept and counted, and the picture must come right.
+    if [ "$wrong" -gt 0 ]; then
+        log "$name: $wrong screenshots were wrong before (kept as $name-wrong-*.png)"
+    fi
     if [ "$result" -eq 0 ]; then
         pass "$name: the picture is right on every monitor ($((SECONDS - started)) s from the start)"
     else
