@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config
   liballegro4-dev          # the game library
   libx11-dev libxext-dev   # Xlib and MIT-SHM: window mode and what Allegro leaves to us
+  libxrandr-dev libxinerama-dev  # the X server's monitors
   libgtest-dev             # unit tests
   xvfb xdotool imagemagick # virtual display, input and screenshots for tests
   xdg-utils shared-mime-info file  # opening the settings file in configuration mode

@@ -12,6 +12,7 @@
 
 #include "platform/AllegroScreenPresenter.h"
 #include "platform/LostDisplay.h"
+#include "platform/Monitors.h"
 #include "platform/StopSignals.h"
 
 namespace {
@@ -48,6 +49,7 @@ AllegroScreensaver::AllegroScreensaver(int argc, char* argv[], const std::string
 
 AllegroScreensaver::~AllegroScreensaver() {
     clear_keybuf();
+    areas.clear();  // before the bitmap they are parts of
     if (backBuffer) {
         release_bitmap(backBuffer);
         destroy_bitmap(backBuffer);
@@ -72,14 +74,16 @@ void AllegroScreensaver::setUpDisplay() {
     set_color_depth(desktop_color_depth());
     int width = xRes;
     int height = yRes;
-    // 0 by 0 asks for the desktop's own size: full screen without a mode switch.
-    if (xRes == 0 && yRes == 0 && get_desktop_resolution(&width, &height) != 0)
+    // 0 by 0 asks for the desktop's own size: every monitor, without a mode
+    // switch, each with bolts of its own.
+    const bool spanDesktop = xRes == 0 && yRes == 0;
+    if (spanDesktop && !platform::desktopSize(width, height))
         width = height = 0;
     if (!isPossibleScreenSize(width, height)) {
         std::fprintf(stderr, "x: %d, y: %d, bpp: %d\n", xRes, yRes, bpp);
         throw VideoModeError("");
     }
-    if (set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, width, height, 0, 0) != 0) {
+    if (platform::setFullScreenMode(width, height, spanDesktop) != 0) {
         std::fprintf(stderr, "x: %d, y: %d, bpp: %d\n", xRes, yRes, bpp);
         throw VideoModeError(allegro_error);
     }
@@ -91,6 +95,10 @@ void AllegroScreensaver::setUpDisplay() {
         throw allegroFailure("could not install the keyboard");
     install_mouse();  // without a mouse the button trigger simply never fires
     createBackBuffer(SCREEN_W, SCREEN_H);
+    if (spanDesktop)
+        divideIntoAreas(platform::monitorAreas(SCREEN_W, SCREEN_H));
+    else
+        otherMonitorsCover = platform::coverOtherMonitors(SCREEN_W, SCREEN_H);
     screenPresenter = std::make_unique<platform::AllegroScreenPresenter>();
 }
 
@@ -118,19 +126,39 @@ void AllegroScreensaver::readDoClearEveryFrame() {
         config->set("doClearEveryFrame", "0");
 }
 
+void AllegroScreensaver::BitmapDestroyer::operator()(BITMAP* bitmap) const {
+    destroy_bitmap(bitmap);
+}
+
 void AllegroScreensaver::createBackBuffer(int width, int height) {
+    areas.clear();
     if (backBuffer) {
         destroy_bitmap(backBuffer);
         backBuffer = nullptr;
     }
-    changes->resize(std::max(width, 0), std::max(height, 0));
     // A window can shrink to nothing; frames wait until it has a size again.
     if (width < 1 || height < 1)
         return;
     backBuffer = window ? create_bitmap_ex(32, width, height) : create_bitmap(width, height);
     if (!backBuffer)
         throw std::runtime_error("could not create the back buffer");
-    clear_bitmap(backBuffer);  // new bitmaps hold whatever memory held
+    // New bitmaps hold whatever memory held; what no area covers stays black.
+    clear_bitmap(backBuffer);
+    divideIntoAreas({platform::Rect{0, 0, width, height}});
+}
+
+// Sub-bitmaps share the back buffer's pixels and clip to their own area, so
+// bolts drawn into one never reach another monitor.
+void AllegroScreensaver::divideIntoAreas(const std::vector<platform::Rect>& places) {
+    areas.clear();
+    for (const platform::Rect& place : places) {
+        DrawingArea area{place, nullptr, std::make_unique<platform::ChangeTracker>()};
+        area.view.reset(create_sub_bitmap(backBuffer, place.x, place.y, place.width, place.height));
+        if (!area.view)
+            throw std::runtime_error("could not create a drawing area");
+        area.changes->resize(place.width, place.height);
+        areas.push_back(std::move(area));
+    }
 }
 
 int AllegroScreensaver::drawingWidth() const {
@@ -144,28 +172,43 @@ int AllegroScreensaver::drawingHeight() const {
 // Where the tracker knows what was drawn, only that is blacked out: on a
 // large screen clearing every pixel costs more than everything else a frame
 // does.
-void AllegroScreensaver::clearBackBuffer() {
-    if (const auto drawn = changes->drawnSinceLastClear()) {
+void AllegroScreensaver::clearArea(int area) {
+    DrawingArea& target = areas[area];
+    if (const auto drawn = target.changes->drawnSinceLastClear()) {
         for (const platform::Rect& rect : *drawn)
-            rectfill(backBuffer, rect.x, rect.y, rect.x + rect.width - 1, rect.y + rect.height - 1, 0);
+            rectfill(target.view.get(), rect.x, rect.y, rect.x + rect.width - 1, rect.y + rect.height - 1, 0);
     } else {
-        clear_bitmap(backBuffer);
+        clear_bitmap(target.view.get());
     }
-    changes->bufferCleared();
+    target.changes->bufferCleared();
 }
 
-void AllegroScreensaver::clearWholeBackBuffer() {
-    clear_bitmap(backBuffer);
-    changes->bufferCleared();
+void AllegroScreensaver::clearWholeArea(int area) {
+    clear_bitmap(areas[area].view.get());
+    areas[area].changes->bufferCleared();
 }
 
-void AllegroScreensaver::markDrawn(int left, int right, int y) {
-    changes->markRun(left, right, y);
+void AllegroScreensaver::markDrawn(int area, int left, int right, int y) {
+    areas[area].changes->markRun(left, right, y);
 }
 
 void AllegroScreensaver::useChangeTracker(std::unique_ptr<platform::ChangeTracker> tracker) {
-    tracker->resize(drawingWidth(), drawingHeight());
-    changes = std::move(tracker);
+    DrawingArea& first = areas.front();
+    tracker->resize(first.place.width, first.place.height);
+    first.changes = std::move(tracker);
+}
+
+// Every area's changes, placed in the back buffer.
+std::vector<platform::Rect> AllegroScreensaver::takeChanges() {
+    std::vector<platform::Rect> changed;
+    for (DrawingArea& area : areas) {
+        for (platform::Rect rect : area.changes->takeChanges()) {
+            rect.x += area.place.x;
+            rect.y += area.place.y;
+            changed.push_back(rect);
+        }
+    }
+    return changed;
 }
 
 void AllegroScreensaver::runScreensaver() {
@@ -190,7 +233,7 @@ void AllegroScreensaver::runFullScreen() {
 }
 
 void AllegroScreensaver::showFrame() {
-    const std::vector<platform::Rect> changed = changes->takeChanges();
+    const std::vector<platform::Rect> changed = takeChanges();
     // Laptop mode is there to spare the processor, so it copies only what
     // changed. Without it the speed of the loop is the speed of the effect:
     // a cheaper copy would only make the bolts race and flicker more.
@@ -202,7 +245,8 @@ void AllegroScreensaver::showFrame() {
 
 void AllegroScreensaver::clearAfterFrame() {
     clear_bitmap(backBuffer);
-    changes->bufferCleared();
+    for (DrawingArea& area : areas)
+        area.changes->bufferCleared();
 }
 
 void AllegroScreensaver::runInWindow() {
@@ -224,7 +268,7 @@ void AllegroScreensaver::runInWindow() {
         lastStep = stalled ? now : lastStep + steps * rowStep;
         if (backBuffer) {
             stepFrames(steps);
-            window->present(backBuffer, changes->takeChanges());
+            window->present(backBuffer, takeChanges());
             if (doClearEveryFrame && steps > 0)
                 clearAfterFrame();
         }
@@ -236,7 +280,7 @@ void AllegroScreensaver::runInWindow() {
 // A black window and a new pool of bolts, as xsecurelock asks for.
 void AllegroScreensaver::startOver() {
     createBackBuffer(window->width(), window->height());
-    drawingAreaResized();
+    drawingAreasChanged();
 }
 
 // Every step is one frame of the full-screen loop; only the last one's
@@ -254,7 +298,7 @@ void AllegroScreensaver::followWindowSize() {
     if (window->width() == drawingWidth() && window->height() == drawingHeight())
         return;
     createBackBuffer(window->width(), window->height());
-    drawingAreaResized();
+    drawingAreasChanged();
 }
 
 void AllegroScreensaver::checkQuit() {

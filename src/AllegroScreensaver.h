@@ -4,10 +4,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ScreensaverBase.h"
 #include "platform/ChangeTracker.h"
 #include "platform/DrawingWindow.h"
+#include "platform/FullScreenMode.h"
 #include "platform/Presenter.h"
 
 struct BITMAP;
@@ -46,29 +48,48 @@ protected:
     void resetConfiguration() override;
     virtual void checkQuit();
     virtual void drawFrame() = 0;
-    // The back buffer was replaced by a black one, of another size or after
+    // The drawing areas were replaced by black ones, of another size or after
     // a reset: whatever was drawn is gone.
-    virtual void drawingAreaResized() {}
+    virtual void drawingAreasChanged() {}
 
     // The back buffer's size; 0 when there is none.
     int drawingWidth() const;
     int drawingHeight() const;
-    // Clears the back buffer; the next copy to the screen erases what was
-    // drawn. Relies on every drawing being marked; the whole clear does not.
-    void clearBackBuffer();
-    void clearWholeBackBuffer();
-    // A run of pixels drawn into the back buffer, for the next copy.
-    void markDrawn(int left, int right, int y);
-    // Lets a test put a tracker of its own in place.
+    // The parts of the back buffer that bolts are drawn in, each a bitmap of
+    // its own from its own top-left corner: one per monitor when the full
+    // screen spans the desktop, otherwise one for the whole back buffer.
+    // None while there is no back buffer.
+    int drawingAreaCount() const { return static_cast<int>(areas.size()); }
+    BITMAP* drawingArea(int area) const { return areas[area].view.get(); }
+    // Clears one area; the next copy to the screen erases what was drawn
+    // there. Relies on every drawing being marked; the whole clear does not.
+    void clearArea(int area);
+    void clearWholeArea(int area);
+    // A run of pixels drawn into an area, in its coordinates, for the next copy.
+    void markDrawn(int area, int left, int right, int y);
+    // Lets a test put a tracker of its own in place of the first area's.
     void useChangeTracker(std::unique_ptr<platform::ChangeTracker> tracker);
 
     BITMAP* backBuffer = nullptr;
 
 private:
+    struct BitmapDestroyer {
+        void operator()(BITMAP* bitmap) const;
+    };
+    // Each area tracks its own changes, so clearing one leaves the others'
+    // pictures and records alone.
+    struct DrawingArea {
+        platform::Rect place;
+        std::unique_ptr<BITMAP, BitmapDestroyer> view;
+        std::unique_ptr<platform::ChangeTracker> changes;
+    };
+
     void setUpDisplay();
     void setUpWindowMode(const platform::WindowRequest& request);
     void readDoClearEveryFrame();
     void createBackBuffer(int width, int height);
+    void divideIntoAreas(const std::vector<platform::Rect>& places);
+    std::vector<platform::Rect> takeChanges();
     void runFullScreen();
     void runInWindow();
     void stepFrames(int steps);
@@ -79,8 +100,9 @@ private:
 
     bool running = true;
     bool doClearEveryFrame = false;
-    std::unique_ptr<platform::ChangeTracker> changes = std::make_unique<platform::ChangeTracker>();
+    std::vector<DrawingArea> areas;
     std::unique_ptr<platform::Presenter> screenPresenter;
+    std::unique_ptr<platform::OtherMonitorsCover> otherMonitorsCover;
     std::unique_ptr<platform::DrawingWindow> window;
 };
 

@@ -55,7 +55,7 @@ FulmenoScreensaver::FulmenoScreensaver(int argc, char* argv[], const std::string
         config->set("nr_of_thunders", "6");
     if (!getSetting("chance_of_new_thunder", chanceOfNewThunder))
         config->set("chance_of_new_thunder", "2");
-    thunderList = std::make_unique<ThunderList>(maxThunders, drawingWidth(), drawingHeight());
+    createThunderLists(maxThunders);
 }
 
 FulmenoScreensaver::~FulmenoScreensaver() = default;
@@ -71,54 +71,76 @@ void FulmenoScreensaver::resetConfiguration() {
     config->set("chance_of_new_thunder", "6");
 }
 
-// A new back buffer (another size, or a reset) starts over with an empty pool
-// of bolts of its size.
-void FulmenoScreensaver::drawingAreaResized() {
-    thunderList = std::make_unique<ThunderList>(thunderList->getMaxThunders(), drawingWidth(), drawingHeight());
+// One list per drawing area, of that area's size. Without a display (no
+// area) one list of no size stands in, as the frames never run then.
+void FulmenoScreensaver::createThunderLists(int maxThunders) {
+    thunderLists.clear();
+    for (int area = 0; area < drawingAreaCount(); ++area) {
+        BITMAP* const bitmap = drawingArea(area);
+        thunderLists.push_back(std::make_unique<ThunderList>(maxThunders, bitmap->w, bitmap->h));
+    }
+    if (thunderLists.empty())
+        thunderLists.push_back(std::make_unique<ThunderList>(maxThunders, 0, 0));
 }
 
-void FulmenoScreensaver::startThunder() {
-    thunderList->add();
-    thunderList->setRedraw();
-    clearBackBuffer();
+// A window of another size starts over with bolts of the new size.
+void FulmenoScreensaver::drawingAreasChanged() {
+    createThunderLists(thunderLists.front()->getMaxThunders());
+}
+
+void FulmenoScreensaver::startThunder(int area) {
+    thunderLists[area]->add();
+    thunderLists[area]->setRedraw();
+    clearArea(area);
 }
 
 // What this frame plotted, so that only that reaches the screen: one run per
 // bolt, or after a clear every point each bolt has passed.
-void FulmenoScreensaver::markDrawnPoints(bool replay) {
+void FulmenoScreensaver::markDrawnPoints(int area, bool replay) {
     const int reach = std::max(Thunder::thickness - 1, 0);
-    for (const Thunder* thunder : thunderList->getThunders()) {
+    for (const Thunder* thunder : thunderLists[area]->getThunders()) {
         if (!replay) {
             if (const Thunder::Point* point = thunder->lastPassedPoint())
-                markDrawn(point->x - reach, point->x + reach, point->y);
+                markDrawn(area, point->x - reach, point->x + reach, point->y);
             continue;
         }
         auto point = thunder->getPoints().begin();
         for (std::size_t step = thunder->stepsTaken(); step > 0; --step, ++point)
-            markDrawn(point->x - reach, point->x + reach, point->y);
+            markDrawn(area, point->x - reach, point->x + reach, point->y);
     }
 }
 
-void FulmenoScreensaver::drawFrame() {
-    if ((mouse_b & 1) || key[KEY_A]) {
-        startThunder();
-        rest(100);
-    }
-    if (std::rand() % 1000 <= chanceOfNewThunder)
-        startThunder();
-
-    const bool replay = thunderList->getRedraw();
-    acquire_bitmap(backBuffer);
-    const bool anyFinished = thunderList->update(backBuffer);
-    release_bitmap(backBuffer);
-    markDrawnPoints(replay);
+void FulmenoScreensaver::drawThunders(int area) {
+    ThunderList& thunderList = *thunderLists[area];
+    BITMAP* const bitmap = drawingArea(area);
+    const bool replay = thunderList.getRedraw();
+    acquire_bitmap(bitmap);
+    const bool anyFinished = thunderList.update(bitmap);
+    release_bitmap(bitmap);
+    markDrawnPoints(area, replay);
     if (anyFinished) {
         // A bolt that finishes in a replay drew its whole path and is gone,
         // so where it drew is not known.
         if (replay)
-            clearWholeBackBuffer();
+            clearWholeArea(area);
         else
-            clearBackBuffer();
-        thunderList->setRedraw();
+            clearArea(area);
+        thunderList.setRedraw();
     }
+}
+
+// The held button or key starts a bolt on every monitor, with one pause for
+// all of them; each monitor draws its own chance.
+void FulmenoScreensaver::drawFrame() {
+    const int areaCount = drawingAreaCount();
+    if ((mouse_b & 1) || key[KEY_A]) {
+        for (int area = 0; area < areaCount; ++area)
+            startThunder(area);
+        rest(100);
+    }
+    for (int area = 0; area < areaCount; ++area)
+        if (std::rand() % 1000 <= chanceOfNewThunder)
+            startThunder(area);
+    for (int area = 0; area < areaCount; ++area)
+        drawThunders(area);
 }

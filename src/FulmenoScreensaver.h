@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AllegroScreensaver.h"
 #include "ThunderList.h"
@@ -12,27 +13,33 @@
 void openFile(std::string fileName);
 
 // The lightning screensaver: starts bolts on demand and at random and lets
-// the pool draw them into the back buffer once per frame.
+// the pools draw them into the back buffer once per frame. Every drawing
+// area (every monitor) has a pool of its own, with its own maximum, random
+// trigger and clears, so monitors never disturb each other's bolts.
 class FulmenoScreensaver : public AllegroScreensaver {
 public:
     FulmenoScreensaver(int argc, char* argv[], const std::string& configFileName);
     ~FulmenoScreensaver() override;
 
     int getChanceOfNewThunder() const { return chanceOfNewThunder; }
-    const ThunderList& getThunderList() const { return *thunderList; }
+    // The first list is the primary monitor's; there is always one.
+    int getThunderListCount() const { return static_cast<int>(thunderLists.size()); }
+    const ThunderList& getThunderList(int area = 0) const { return *thunderLists[area]; }
 
 protected:
     void configure() override;
     void resetConfiguration() override;
     void drawFrame() override;
-    void drawingAreaResized() override;
+    void drawingAreasChanged() override;
 
 private:
-    void startThunder();
-    void markDrawnPoints(bool replay);
+    void createThunderLists(int maxThunders);
+    void startThunder(int area);
+    void drawThunders(int area);
+    void markDrawnPoints(int area, bool replay);
 
     int chanceOfNewThunder = 2;
-    std::unique_ptr<ThunderList> thunderList;
+    std::vector<std::unique_ptr<ThunderList>> thunderLists;
 };
 
 #endif

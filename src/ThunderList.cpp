@@ -12,6 +12,8 @@ int Thunder::width = 1;
 int Thunder::height = 1;
 int Thunder::thickness = 3;
 
+const ThunderList* ThunderList::sizedFor = nullptr;
+
 Thunder::Thunder() {
     reset();
 }
@@ -81,9 +83,12 @@ ThunderList::ThunderList(int maxThunders, int width, int height)
     : maxThunders(std::max(maxThunders, 0)), width(width), height(height) {
     Thunder::width = width;
     Thunder::height = height;
+    sizedFor = this;
 }
 
 ThunderList::~ThunderList() {
+    if (sizedFor == this)
+        sizedFor = nullptr;
     for (Thunder* thunder : thunders)
         delete thunder;
 }
@@ -115,6 +120,7 @@ bool ThunderList::update(BITMAP* bitmap) {
 // first draw; replacing it again and again would never let update() end.
 // The finished bolt made room, so no bolt has to be dropped.
 bool ThunderList::addReplacement() {
+    useOwnSize();
     auto replacement = std::make_unique<Thunder>();
     if (replacement->getPoints().empty())
         return false;
@@ -122,7 +128,16 @@ bool ThunderList::addReplacement() {
     return true;
 }
 
+void ThunderList::useOwnSize() const {
+    if (sizedFor == this)
+        return;
+    Thunder::width = width;
+    Thunder::height = height;
+    sizedFor = this;
+}
+
 void ThunderList::add() {
+    useOwnSize();
     thunders.push_back(new Thunder());
     if (thunders.size() > static_cast<std::size_t>(maxThunders))
         removeOldest();

@@ -65,6 +65,13 @@ private:
     // Puts a new bolt at the end in place of a finished one; false when the
     // screen gives a bolt no points, and then none is added.
     bool addReplacement();
+    // Bolts take their screen's size from the class-wide values, which hold
+    // the size of the list built or used last. With a list per monitor each
+    // puts its own size back before it makes a bolt.
+    void useOwnSize() const;
+
+    // The list whose size the class-wide values hold.
+    static const ThunderList* sizedFor;
 
     const int maxThunders;
     const int width;

@@ -28,20 +28,41 @@ int displayDepth() {
     return depth ? std::atoi(depth) : 24;
 }
 
-Xvfb& virtualDisplay() {
+Xvfb& oneMonitor() {
     static Xvfb display(screenWidth, screenHeight, displayDepth());
     return display;
+}
+
+// The same screen as two monitors of different sizes, the smaller one
+// lower: at the desktop's size each has its own bolts, clears and changes.
+// Allegro keeps the display it started on for the whole process, so a
+// process runs cases of one display only (ctest runs each case alone).
+Xvfb& twoMonitors() {
+    static Xvfb display(screenWidth, screenHeight, displayDepth());
+    static const bool split = [] {
+        const std::map<std::string, std::string> env{{"DISPLAY", display.display()}};
+        runProcess({"xrandr", "--delmonitor", "screen"}, env);
+        return runProcess({"xrandr", "--setmonitor", "left", "200/50x200/50+0+0", "screen"}, env).exitCode == 0 &&
+               runProcess({"xrandr", "--setmonitor", "right", "120/30x150/40+200+50", "none"}, env).exitCode == 0;
+    }();
+    EXPECT_TRUE(split) << "xrandr --setmonitor failed";
+    return display;
+}
+
+Xvfb& virtualDisplay(bool split) {
+    return split ? twoMonitors() : oneMonitor();
 }
 
 struct LoopCase {
     bool clearEveryFrame;
     int pool;
     int chance;
+    bool split = false;
 };
 
 std::string describe(const LoopCase& c) {
     std::ostringstream text;
-    text << "clear" << c.clearEveryFrame << "_pool" << c.pool << "_chance" << c.chance;
+    text << "clear" << c.clearEveryFrame << "_pool" << c.pool << "_chance" << c.chance << (c.split ? "_twoMonitors" : "");
     return text.str();
 }
 
@@ -50,11 +71,11 @@ std::string describe(const LoopCase& c) {
 // frame's picture at the start of the next frame and after the last.
 class CheckedFulmeno : public FulmenoScreensaver {
 public:
-    CheckedFulmeno(int argc, char* argv[], const std::string& settings, int frames)
+    CheckedFulmeno(int argc, char* argv[], const std::string& settings, int frames, const std::string& display)
         : FulmenoScreensaver(argc, argv, settings),
           frames(frames),
           picture(create_bitmap(SCREEN_W, SCREEN_H)),
-          x(virtualDisplay().display()) {}
+          x(display) {}
     ~CheckedFulmeno() override { destroy_bitmap(picture); }
 
     using FulmenoScreensaver::runScreensaver;
@@ -77,6 +98,7 @@ public:
 
     int framesWithDifferences = 0;
     int framesWithStrayPixels = 0;
+    int areas() const { return drawingAreaCount(); }
 
 protected:
     // Allegro and the reading client widen channels of fewer than 8 bits
@@ -108,16 +130,22 @@ protected:
         ++frame;
     }
 
-    // Every lit pixel lies on a run of a point that a bolt in the pool has
-    // passed: what a clear should have erased is gone.
+    // Every lit pixel lies on a run, inside its own area, of a point that a
+    // bolt in that area's pool has passed: what a clear should have erased
+    // is gone.
     bool onlyBoltsDrawn() const {
         std::vector<std::vector<std::pair<int, int>>> runsByRow(SCREEN_H);
         const int reach = Thunder::thickness - 1;
-        for (const Thunder* thunder : getThunderList().getThunders()) {
-            auto point = thunder->getPoints().begin();
-            for (std::size_t step = thunder->stepsTaken(); step > 0; --step, ++point)
-                if (point->y >= 0 && point->y < SCREEN_H)
-                    runsByRow[point->y].emplace_back(point->x - reach, point->x + reach);
+        for (int area = 0; area < drawingAreaCount(); ++area) {
+            const BITMAP* const bitmap = drawingArea(area);
+            for (const Thunder* thunder : getThunderList(area).getThunders()) {
+                auto point = thunder->getPoints().begin();
+                for (std::size_t step = thunder->stepsTaken(); step > 0; --step, ++point)
+                    if (point->y >= 0 && point->y < bitmap->h)
+                        runsByRow[bitmap->y_ofs + point->y].emplace_back(
+                            bitmap->x_ofs + std::max(point->x - reach, 0),
+                            bitmap->x_ofs + std::min(point->x + reach, bitmap->w - 1));
+            }
         }
         for (int y = 0; y < SCREEN_H; ++y) {
             for (int px = 0; px < SCREEN_W; ++px) {
@@ -142,15 +170,21 @@ private:
 
 int framesShownWrongly(const LoopCase& c, int frames, std::unique_ptr<platform::ChangeTracker> tracker = nullptr) {
     TempDir dir;
-    writeFile(dir.file("fulmeno.ini"), "xRes=" + std::to_string(screenWidth) + "\nyRes=" +
-                                           std::to_string(screenHeight) + "\nbpp=0\nlaptopmode=1\ndoClearEveryFrame=" +
+    // At the desktop's size (0 by 0) the saver finds the monitors.
+    const int width = c.split ? 0 : screenWidth;
+    const int height = c.split ? 0 : screenHeight;
+    writeFile(dir.file("fulmeno.ini"), "xRes=" + std::to_string(width) + "\nyRes=" +
+                                           std::to_string(height) + "\nbpp=0\nlaptopmode=1\ndoClearEveryFrame=" +
                                            (c.clearEveryFrame ? "1" : "0") + "\nnr_of_thunders=" +
                                            std::to_string(c.pool) + "\nchance_of_new_thunder=" +
                                            std::to_string(c.chance) + "\n");
     std::string program = "fulmeno";
     std::string saverSwitch = "/s";
     char* argv[] = {program.data(), saverSwitch.data(), nullptr};
-    CheckedFulmeno saver(2, argv, dir.file("fulmeno.ini"), frames);
+    const std::string display = virtualDisplay(c.split).display();
+    setenv("DISPLAY", display.c_str(), 1);
+    CheckedFulmeno saver(2, argv, dir.file("fulmeno.ini"), frames, display);
+    EXPECT_EQ(saver.areas(), c.split ? 2 : 1);
     if (tracker)
         saver.useChangeTracker(std::move(tracker));
     saver.runScreensaver();
@@ -159,10 +193,11 @@ int framesShownWrongly(const LoopCase& c, int frames, std::unique_ptr<platform::
     return saver.framesWithDifferences;
 }
 
-class PixelExact : public ::testing::TestWithParam<LoopCase> {
-protected:
-    void SetUp() override { setenv("DISPLAY", virtualDisplay().display().c_str(), 1); }
-};
+void PrintTo(const LoopCase& c, std::ostream* out) {
+    *out << describe(c);
+}
+
+class PixelExact : public ::testing::TestWithParam<LoopCase> {};
 
 TEST_P(PixelExact, ScreenEqualsTheFrameAfterEveryFrame) {
     EXPECT_EQ(framesShownWrongly(GetParam(), 2000), 0);
@@ -171,7 +206,8 @@ TEST_P(PixelExact, ScreenEqualsTheFrameAfterEveryFrame) {
 INSTANTIATE_TEST_SUITE_P(LaptopMode, PixelExact,
                          ::testing::Values(LoopCase{false, 6, 0}, LoopCase{false, 6, 50}, LoopCase{false, 1, 0},
                                            LoopCase{false, 1, 50}, LoopCase{true, 6, 0}, LoopCase{true, 6, 50},
-                                           LoopCase{true, 1, 0}, LoopCase{true, 1, 50}),
+                                           LoopCase{true, 1, 0}, LoopCase{true, 1, 50},
+                                           LoopCase{false, 6, 50, true}, LoopCase{true, 6, 50, true}),
                          [](const auto& info) { return describe(info.param); });
 
 // Trackers with one mistake each, to show that the comparison sees it.

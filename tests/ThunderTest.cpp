@@ -316,7 +316,7 @@ TEST(ThunderList, ReplacementOfTheLastBoltIsStillReached) {
     Bitmap bitmap = blankBitmap(40, 5);
     list.add();
     const Thunder* older = list.getThunders().front();
-    useScreen(40, 1);  // the next bolt has a single row
+    Thunder::height = 1;  // the next bolt has a single row
     list.add();
     EXPECT_FALSE(list.update(bitmap.get()));
     EXPECT_TRUE(list.update(bitmap.get()));
@@ -326,6 +326,29 @@ TEST(ThunderList, ReplacementOfTheLastBoltIsStillReached) {
     EXPECT_EQ(older->stepsTaken(), 2u);
     EXPECT_EQ(after[1]->stepsTaken(), 1u);
     EXPECT_EQ(after[1]->getPoints().size(), 1u);
+}
+
+// One list per monitor: each list's bolts, replacements included, have the
+// size of its own monitor, whichever list was built or used last.
+TEST(ThunderList, ListsOfDifferentSizesMakeBoltsOfTheirOwnSize) {
+    ThunderList large(6, 1024, 768);
+    ThunderList small(6, 800, 600);
+    Bitmap bitmap = blankBitmap(1024, 768);
+    for (int round = 0; round < 3; ++round) {
+        large.add();
+        small.add();
+    }
+    for (const Thunder* bolt : large.getThunders())
+        EXPECT_EQ(bolt->getPoints().size(), 768u);
+    for (const Thunder* bolt : small.getThunders())
+        EXPECT_EQ(bolt->getPoints().size(), 600u);
+    for (int frame = 0; frame <= 600; ++frame) {
+        large.update(bitmap.get());
+        small.update(bitmap.get());
+    }
+    // Every bolt of the small list was replaced, after the large list made its latest bolts.
+    for (const Thunder* bolt : small.getThunders())
+        EXPECT_EQ(bolt->getPoints().size(), 600u);
 }
 
 TEST(ThunderList, TwoBoltsFinishingTogetherAreBothReplacedInOrder) {

@@ -77,7 +77,11 @@ void redirect(int fd, const std::string& path) {
 
 }  // namespace
 
-Xvfb::Xvfb(int width, int height, int depth) {
+namespace {
+
+// Starts an X server that writes its display number to the descriptor
+// after -displayfd once it accepts clients; returns the display's name.
+std::string startXServer(pid_t& pid, std::vector<std::string> args, const std::string& hostDisplay) {
     int fds[2];
     if (pipe(fds) != 0)
         throw std::runtime_error("pipe failed");
@@ -88,11 +92,12 @@ Xvfb::Xvfb(int width, int height, int depth) {
         close(fds[0]);
         redirect(1, "/dev/null");
         redirect(2, "/dev/null");
-        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-        execArgs({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"});
+        if (!hostDisplay.empty())
+            setenv("DISPLAY", hostDisplay.c_str(), 1);
+        args.insert(args.begin() + 1, {"-displayfd", std::to_string(fds[1])});
+        execArgs(args);
     }
     close(fds[1]);
-    // Xvfb writes its display number once it accepts clients.
     std::string number;
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n')
@@ -101,16 +106,37 @@ Xvfb::Xvfb(int width, int height, int depth) {
     if (number.empty()) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        throw std::runtime_error("Xvfb did not start (is it installed?)");
+        throw std::runtime_error(args[0] + " did not start (is it installed?)");
     }
-    name = ":" + number;
+    return ":" + number;
 }
 
-Xvfb::~Xvfb() {
+void stopXServer(pid_t pid) {
     if (pid > 0) {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
+}
+
+}  // namespace
+
+Xvfb::Xvfb(int width, int height, int depth) {
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+    name = startXServer(pid, {"Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, "");
+}
+
+Xvfb::~Xvfb() {
+    stopXServer(pid);
+}
+
+Xephyr::Xephyr(const std::string& hostDisplay, const std::vector<std::string>& args) {
+    std::vector<std::string> command{"Xephyr", "-nolisten", "tcp", "-noreset"};
+    command.insert(command.end(), args.begin(), args.end());
+    name = startXServer(pid, command, hostDisplay);
+}
+
+Xephyr::~Xephyr() {
+    stopXServer(pid);
 }
 
 void useVirtualDisplay(int width, int height) {

@@ -43,6 +43,21 @@ private:
     std::string name;
 };
 
+// Xephyr inside another display (an Xvfb's), with its own arguments, on a
+// free display number; stopped with the object.
+class Xephyr {
+public:
+    Xephyr(const std::string& hostDisplay, const std::vector<std::string>& args);
+    ~Xephyr();
+    Xephyr(const Xephyr&) = delete;
+    Xephyr& operator=(const Xephyr&) = delete;
+    const std::string& display() const { return name; }
+
+private:
+    pid_t pid = -1;
+    std::string name;
+};
+
 // Environment value that removes the variable for the child.
 extern const char* const unset;
 
