@@ -83,7 +83,8 @@ void FulmenoScreensaver::createThunderLists(int maxThunders) {
         thunderLists.push_back(std::make_unique<ThunderList>(maxThunders, 0, 0));
 }
 
-// A window of another size starts over with bolts of the new size.
+// A new back buffer (another size, or a reset) starts over with empty pools
+// of bolts of its size.
 void FulmenoScreensaver::drawingAreasChanged() {
     createThunderLists(thunderLists.front()->getMaxThunders());
 }
