@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/AllegroScreenPresenter.h"
+#include "platform/EscapeLatch.h"
 #include "platform/LostDisplay.h"
 #include "platform/Monitors.h"
 #include "platform/StopSignals.h"
@@ -93,6 +94,7 @@ void AllegroScreensaver::setUpDisplay() {
     // A screensaver that Escape cannot end must not start.
     if (install_keyboard() != 0)
         throw allegroFailure("could not install the keyboard");
+    platform::latchEscapePresses();
     install_mouse();  // without a mouse the button trigger simply never fires
     createBackBuffer(SCREEN_W, SCREEN_H);
     if (spanDesktop)
@@ -301,8 +303,9 @@ void AllegroScreensaver::followWindowSize() {
     drawingAreasChanged();
 }
 
+// A tap of Escape shorter than a frame counts too.
 void AllegroScreensaver::checkQuit() {
-    if (key[KEY_ESC])
+    if (key[KEY_ESC] || platform::takeEscapePress())
         running = false;
 }
 

@@ -206,8 +206,10 @@ TEST_P(EscapeTap, EveryShortTapEndsTheSaver) {
         waitForKeyboard(*saver);
         // Half the delay lies between the press and the release: about 10 ms.
         xdotool(display.display(), {"key", "--delay", "20", "Escape"});
-        const ProcessResult result = saver->wait(5000);
-        EXPECT_EQ(result.err, "");
+        // A missed tap never ends it; a loaded machine only makes the end slow.
+        const ProcessResult result = saver->wait(20000);
+        EXPECT_FALSE(result.timedOut) << "tap " << tap << " was missed";
+        EXPECT_EQ(result.exitCode, 0) << "tap " << tap << ": " << result.err;
         if (!result.timedOut && result.exitCode == 0)
             ++ended;
     }

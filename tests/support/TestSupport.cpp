@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,31 @@ void redirect(int fd, const std::string& path) {
     _exit(127);
 }
 
+// Reads the line a child writes to the pipe, waiting at most the timeout
+// for each part of it; empty when it ends or times out first.
+std::string readLine(int fd, int timeoutMs) {
+    std::string line;
+    pollfd readable{fd, POLLIN, 0};
+    char c;
+    while (poll(&readable, 1, timeoutMs) == 1 && read(fd, &c, 1) == 1 && c != '\n')
+        line += c;
+    return line;
+}
+
+// Ends the child, by SIGKILL if it does not end on its own a while after
+// SIGTERM.
+void stop(pid_t pid) {
+    kill(pid, SIGTERM);
+    for (int waited = 0; waited < 10000; waited += 10) {
+        const pid_t ended = waitpid(pid, nullptr, WNOHANG);
+        if (ended == pid || ended < 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
 }  // namespace
 
 namespace {
@@ -98,24 +124,21 @@ std::string startXServer(pid_t& pid, std::vector<std::string> args, const std::s
         execArgs(args);
     }
     close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
+    // The server writes its display number once it accepts clients; a loaded
+    // machine may take a while, a stuck server must not stall the test.
+    const std::string number = readLine(fds[0], 60000);
     close(fds[0]);
     if (number.empty()) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        throw std::runtime_error(args[0] + " did not start (is it installed?)");
+        throw std::runtime_error(args[0] + " did not start within a minute (is it installed?)");
     }
     return ":" + number;
 }
 
 void stopXServer(pid_t pid) {
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
+    if (pid > 0)
+        stop(pid);
 }
 
 }  // namespace
