@@ -10,6 +10,7 @@ packages=(
   libxrandr-dev libxinerama-dev  # the X server's monitors
   libgtest-dev             # unit tests
   xvfb xdotool imagemagick # virtual display, input and screenshots for tests
+  gdb                      # stacks of a test that hangs
   xdg-utils shared-mime-info file  # opening the settings file in configuration mode
 )
 exec "$(dirname "$0")/install-packages.sh" "${packages[@]}"

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,45 @@
 namespace testsupport {
 
 const char* const unset = "\x01unset";
+
+namespace {
+
+// ctest ends a hung test without a word about where it waited. Well before
+// its timeout (120 s, 300 s for the slowest), the stacks of every thread of
+// this process go to standard error, which ctest shows for a failed test.
+void writeStacks(const std::string& pid) {
+    std::fprintf(stderr, "test still running: the stacks of its threads follow\n");
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(2, 1);
+        execlp("gdb", "gdb", "-p", pid.c_str(), "-batch", "-ex", "thread apply all bt", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+}
+
+struct HangReport {
+    HangReport() {
+        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+        const std::string pid = std::to_string(getpid());
+        const auto start = std::chrono::steady_clock::now();
+        // Signals the tests send to this process must reach its own threads.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        std::thread([pid, start] {
+            for (const int seconds : {100, 280}) {
+                std::this_thread::sleep_until(start + std::chrono::seconds(seconds));
+                writeStacks(pid);
+            }
+        }).detach();
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+} hangReport;
+
+}  // namespace
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "fulmeno-test-XXXXXX").string();
