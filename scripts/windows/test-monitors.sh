@@ -31,16 +31,13 @@ ROOT_COLOUR=336699
 
 die() { echo "test-monitors: $*" >&2; exit 1; }
 log() { echo "test-monitors: $*" >&2; }
+# shellcheck source=scripts/windows/wine-lib.sh
+source "$HERE/wine-lib.sh"
 
 "$REPO_DIR/scripts/install-packages.sh" --no-recommends wine wine64 xvfb xserver-xephyr x11-xserver-utils \
     xdotool x11-utils imagemagick python3 python3-pil
 
-if [ $# -ge 1 ]; then
-    SCR=$(realpath "$1") || die "no such file: $1"
-else
-    SCR=$("$HERE/build-windows.sh" | tail -n 1) || die "building fulmeno.scr failed"
-fi
-[ -f "$SCR" ] || die "no such file: $SCR"
+SCR=$(scr_to_test "$@")
 
 passed=0
 failed=0
@@ -49,45 +46,15 @@ fail() { echo "test-monitors: FAILED: $*" >&2; failed=$((failed + 1)); }
 
 rm -rf "$ARTIFACTS"
 mkdir -p "$ARTIFACTS"
-TMP=$(mktemp -d)
+make_wine_env
+SAVER_PID=
+end_at_exit SAVER_PID
 SAVER_DIR=$TMP/saver
 mkdir -p "$SAVER_DIR"
 cp "$SCR" "$SAVER_DIR/fulmeno.scr"
 
-export WINEPREFIX=$TMP/prefix WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-XVFB_PID=
-XEPHYR_PID=
-SAVER_PID=
-# shellcheck disable=SC2317  # called from the trap
-cleanup() {
-    if [ -n "$SAVER_PID" ]; then kill "$SAVER_PID" 2>/dev/null || true; fi
-    wineserver -k 2>/dev/null || true
-    if [ -n "$XEPHYR_PID" ]; then kill "$XEPHYR_PID" 2>/dev/null || true; fi
-    if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
-
-# Starts an X server that reports its display number on descriptor 9;
-# prints the display's name.
-start_server() {
-    local name=$1
-    shift
-    rm -f "$TMP/$name.display"
-    # Its output must not hold the caller's $(...) open.
-    "$@" -displayfd 9 -nolisten tcp -noreset 9>"$TMP/$name.display" >"$TMP/$name.log" 2>&1 &
-    echo $! >"$TMP/$name.pid"
-    for _ in $(seq 100); do
-        [ -s "$TMP/$name.display" ] && break
-        sleep 0.1
-    done
-    [ -s "$TMP/$name.display" ] || die "$1 did not start: $(tail -n 3 "$TMP/$name.log")"
-    echo ":$(head -n 1 "$TMP/$name.display")"
-}
-
-HOST_DISPLAY=$(start_server xvfb Xvfb -screen 0 1824x768x24)
-XVFB_PID=$(cat "$TMP/xvfb.pid")
+start_xvfb 1824x768
+HOST_DISPLAY=$DISPLAY
 
 # Wine keeps its display until wineserver ends.
 use_display() {
@@ -96,33 +63,21 @@ use_display() {
     export DISPLAY=$1
 }
 
-use_display "$HOST_DISPLAY"
-t0=$SECONDS
-wineboot -i >"$ARTIFACTS/wineboot.log" 2>&1 || die "wineboot failed: $(tail -n 5 "$ARTIFACTS/wineboot.log")"
-wineserver -w
-# No virtual desktop: it would be one monitor. Without a crash debugger a
-# crash ends the program instead of opening a dialog that waits forever.
-cat >"$TMP/setup.reg" <<'REG'
-REGEDIT4
-
+make_wine_prefix
+# No virtual desktop: it would be one monitor.
+import_registry <<'REG'
 [HKEY_CURRENT_USER\Software\Wine\X11 Driver]
 "UseXRandR"="N"
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]
-"Debugger"=""
 REG
-wine regedit /S "$(winepath -w "$TMP/setup.reg")" >/dev/null 2>&1 || die "importing the registry settings failed"
-wineserver -w
-wine reg query 'HKCU\Software\Wine\X11 Driver' /v UseXRandR 2>/dev/null | grep -q 'REG_SZ *N' \
-    || die "the UseXRandR setting did not reach the registry"
-log "wine prefix ready in $((SECONDS - t0)) s"
+require_registry_value 'HKCU\Software\Wine\X11 Driver' UseXRandR 'REG_SZ *N'
 
+XEPHYR_PID=
 start_xephyr() {
     if [ -n "$XEPHYR_PID" ]; then
         kill "$XEPHYR_PID" 2>/dev/null || true
         wait "$XEPHYR_PID" 2>/dev/null || true
     fi
-    XEPHYR_DISPLAY=$(DISPLAY=$HOST_DISPLAY start_server xephyr Xephyr +xinerama "$@")
+    XEPHYR_DISPLAY=$(DISPLAY=$HOST_DISPLAY start_x_server xephyr Xephyr +xinerama "$@")
     XEPHYR_PID=$(cat "$TMP/xephyr.pid")
 }
 

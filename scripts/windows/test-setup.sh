@@ -35,10 +35,8 @@ QUICK_LIMIT=20      # a whole /c run
 
 die() { echo "test-setup: $*" >&2; exit 1; }
 log() { echo "test-setup: $(date +%T) $*" >&2; }
-now() { date +%s.%N; }
-seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
-# True when the seconds measured (a decimal) are at most the limit.
-within() { awk -v s="$1" -v l="$2" 'BEGIN { exit !(s <= l) }'; }
+# shellcheck source=scripts/windows/wine-lib.sh
+source "$HERE/wine-lib.sh"
 
 "$REPO_DIR/scripts/install-packages.sh" --no-recommends wine wine64 xvfb xdotool x11-utils \
     python3 python3-pefile gcc-mingw-w64-x86-64-posix
@@ -69,63 +67,13 @@ fi
 
 rm -rf "$ARTIFACTS"
 mkdir -p "$ARTIFACTS"
-TMP=$(mktemp -d)
-export WINEPREFIX=$TMP/prefix WINEDEBUG=-all
-# Keeps wineboot from asking to download Mono and Gecko.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-XVFB_PID=
+make_wine_env
 SAVER_PID=
 SETUP_PID=
-# shellcheck disable=SC2317  # called from the trap
-cleanup() {
-    if [ -n "$SAVER_PID" ]; then kill "$SAVER_PID" 2>/dev/null || true; fi
-    if [ -n "$SETUP_PID" ]; then kill "$SETUP_PID" 2>/dev/null || true; fi
-    wineserver -k 2>/dev/null || true
-    if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp -noreset 9>"$TMP/display" 2>"$TMP/xvfb.log" &
-XVFB_PID=$!
-for _ in $(seq 100); do
-    [ -s "$TMP/display" ] && break
-    sleep 0.1
-done
-[ -s "$TMP/display" ] || die "Xvfb did not start: $(cat "$TMP/xvfb.log")"
-DISPLAY=":$(head -n 1 "$TMP/display")"
-export DISPLAY
-
-t=$(now)
-wineboot -i >"$ARTIFACTS/wineboot.log" 2>&1 || die "wineboot failed: $(tail -n 5 "$ARTIFACTS/wineboot.log")"
-wineserver -w
-log "wine prefix ready in $(seconds_since "$t") s"
-
-# As in test-windows.sh: programs run in a virtual desktop (wine cannot set
-# a mode on Xvfb), a crash ends the program instead of waiting in a dialog,
-# and the shell's "open" of .ini files writes down what it was asked to open.
-OPENED="$WINEPREFIX/drive_c/fulmeno-opened.txt"
-printf '@echo off\r\necho %%~1> C:\\fulmeno-opened.txt\r\n' >"$WINEPREFIX/drive_c/fulmeno-open.bat"
-cat >"$TMP/setup.reg" <<'REG'
-REGEDIT4
-
-[HKEY_CURRENT_USER\Software\Wine\Explorer]
-"Desktop"="Default"
-
-[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
-"Default"="1024x768"
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]
-"Debugger"=""
-
-[HKEY_CLASSES_ROOT\.ini]
-@="inifile"
-
-[HKEY_CLASSES_ROOT\inifile\shell\open\command]
-@="C:\\windows\\system32\\cmd.exe /c C:\\fulmeno-open.bat \"%1\""
-REG
-wine regedit /S "$(winepath -w "$TMP/setup.reg")" >/dev/null 2>&1 || die "importing the registry settings failed"
-wineserver -w
+end_at_exit SAVER_PID SETUP_PID
+start_xvfb 1024x768
+make_wine_prefix
+import_desktop_settings 1024x768
 # Many short wine runs follow (reg, the setup, the uninstaller): a server
 # that stays saves starting it and wine's services anew for each.
 wineserver -p

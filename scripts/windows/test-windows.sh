@@ -35,6 +35,8 @@ HOST_COLOUR=600060
 
 die() { echo "test-windows: $*" >&2; exit 1; }
 log() { echo "test-windows: $*" >&2; }
+# shellcheck source=scripts/windows/wine-lib.sh
+source "$HERE/wine-lib.sh"
 
 "$REPO_DIR/scripts/install-packages.sh" --no-recommends wine wine64 xvfb xdotool x11-utils imagemagick \
     python3 python3-pefile python3-pil gcc-mingw-w64-x86-64-posix
@@ -48,17 +50,7 @@ fi
 MINGW_CC=x86_64-w64-mingw32-gcc-posix
 command -v "$MINGW_CC" >/dev/null || MINGW_CC=x86_64-w64-mingw32-gcc
 
-if [ $# -ge 1 ]; then
-    SCR=$(realpath "$1") || die "no such file: $1"
-else
-    SCR=$("$HERE/build-windows.sh" | tail -n 1) || die "building fulmeno.scr failed"
-fi
-[ -f "$SCR" ] || die "no such file: $SCR"
-
-now() { date +%s.%N; }
-seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
-# True when the seconds measured (a decimal) are at most the limit.
-within() { awk -v s="$1" -v l="$2" 'BEGIN { exit !(s <= l) }'; }
+SCR=$(scr_to_test "$@")
 
 passed=0
 failed=0
@@ -73,75 +65,19 @@ fi
 
 rm -rf "$ARTIFACTS"
 mkdir -p "$ARTIFACTS"
-TMP=$(mktemp -d)
+make_wine_env
+SAVER_PID=
+HOST_PID=
+end_at_exit SAVER_PID HOST_PID
 SAVER_DIR="$TMP/saver dir"
 START_DIR=$TMP/start
 mkdir -p "$SAVER_DIR" "$START_DIR"
 cp "$SCR" "$SAVER_DIR/fulmeno.scr"
 SAVER="$SAVER_DIR/fulmeno.scr"
 
-export WINEPREFIX=$TMP/prefix WINEDEBUG=-all
-# Keeps wineboot from asking to download Mono and Gecko.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-XVFB_PID=
-SAVER_PID=
-HOST_PID=
-# shellcheck disable=SC2317  # called from the trap
-cleanup() {
-    if [ -n "$SAVER_PID" ]; then kill "$SAVER_PID" 2>/dev/null || true; fi
-    if [ -n "$HOST_PID" ]; then kill "$HOST_PID" 2>/dev/null || true; fi
-    wineserver -k 2>/dev/null || true
-    if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp -noreset 9>"$TMP/display" 2>"$TMP/xvfb.log" &
-XVFB_PID=$!
-for _ in $(seq 100); do
-    [ -s "$TMP/display" ] && break
-    sleep 0.1
-done
-[ -s "$TMP/display" ] || die "Xvfb did not start: $(cat "$TMP/xvfb.log")"
-DISPLAY=":$(head -n 1 "$TMP/display")"
-export DISPLAY
-
-t=$(now)
-wineboot -i >"$ARTIFACTS/wineboot.log" 2>&1 || die "wineboot failed: $(tail -n 5 "$ARTIFACTS/wineboot.log")"
-wineserver -w
-log "wine prefix ready in $(seconds_since "$t") s"
-
-# Wine cannot change the mode of Xvfb's screen, so programs run in a virtual
-# desktop, made the default here rather than with "explorer /desktop=...",
-# whose exit code is explorer's, not the program's. Without a crash debugger
-# a crash ends the program instead of opening a dialog that waits forever.
-# The shell's "open" of .ini files runs a batch file that writes down what
-# it was asked to open.
-OPENED="$WINEPREFIX/drive_c/fulmeno-opened.txt"
-printf '@echo off\r\necho %%~1> C:\\fulmeno-opened.txt\r\n' >"$WINEPREFIX/drive_c/fulmeno-open.bat"
-cat >"$TMP/setup.reg" <<'REG'
-REGEDIT4
-
-[HKEY_CURRENT_USER\Software\Wine\Explorer]
-"Desktop"="Default"
-
-[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
-"Default"="1024x768"
-
-[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]
-"Debugger"=""
-
-[HKEY_CLASSES_ROOT\.ini]
-@="inifile"
-
-[HKEY_CLASSES_ROOT\inifile\shell\open\command]
-@="C:\\windows\\system32\\cmd.exe /c C:\\fulmeno-open.bat \"%1\""
-REG
-wine regedit /S "$(winepath -w "$TMP/setup.reg")" >/dev/null 2>&1 || die "importing the registry settings failed"
-wineserver -w
-wine reg query 'HKCU\Software\Wine\Explorer\Desktops' /v Default 2>/dev/null | grep -q 1024x768 \
-    || die "the virtual desktop setting did not reach the registry"
-wineserver -w
+start_xvfb 1024x768
+make_wine_prefix
+import_desktop_settings 1024x768
 
 # Prints the saver window's geometry as "X Y WIDTH HEIGHT" once it is
 # 800x600 (it starts as a small window and grows when the mode is set).
