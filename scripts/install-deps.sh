@@ -10,6 +10,7 @@ packages=(
   libxrandr-dev libxinerama-dev  # the X server's monitors
   libgtest-dev             # unit tests
   xvfb xdotool imagemagick # virtual display, input and screenshots for tests
+  x11-xserver-utils xserver-xephyr  # xrandr and a two-head server: tests on two monitors
   gdb                      # stacks of a test that hangs
   xdg-utils shared-mime-info file  # opening the settings file in configuration mode
 )
