@@ -75,6 +75,7 @@ public:
         : FulmenoScreensaver(argc, argv, settings),
           frames(frames),
           picture(create_bitmap(SCREEN_W, SCREEN_H)),
+          depth(bitmap_color_depth(picture)),
           x(display) {}
     ~CheckedFulmeno() override { destroy_bitmap(picture); }
 
@@ -86,7 +87,7 @@ public:
         const Image shown = x.capture(0, 0, SCREEN_W, SCREEN_H);
         for (int y = 0; y < SCREEN_H; ++y) {
             for (int px = 0; px < SCREEN_W; ++px) {
-                const int expected = getpixel(picture, px, y);
+                const int expected = pictureAt(px, y);
                 const unsigned char* p = shown.at(px, y);
                 if (!sameColour(p, expected)) {
                     ++framesWithDifferences;
@@ -101,14 +102,30 @@ public:
     int areas() const { return drawingAreaCount(); }
 
 protected:
+    // Every frame reads all of the picture twice: straight from its rows, as
+    // a call per pixel would make the check, not the saver, the slow part
+    // (minutes on a loaded machine).
+    int pictureAt(int px, int y) const {
+        switch (depth) {
+        case 16:
+            return _getpixel16(picture, px, y);
+        case 24:
+            return _getpixel24(picture, px, y);
+        default:
+            return _getpixel32(picture, px, y);
+        }
+    }
+
     // Allegro and the reading client widen channels of fewer than 8 bits
     // differently, so colours are compared at the display's precision.
     bool sameColour(const unsigned char* shown, int expected) const {
-        const bool sixteen = bitmap_color_depth(picture) == 16;
-        const int redBlueLoss = sixteen ? 3 : 0;
-        const int greenLoss = sixteen ? 2 : 0;
-        return shown[0] >> redBlueLoss == getr(expected) >> redBlueLoss &&
-               shown[1] >> greenLoss == getg(expected) >> greenLoss && shown[2] >> redBlueLoss == getb(expected) >> redBlueLoss;
+        if (depth == 16)
+            return shown[0] >> 3 == getr16(expected) >> 3 && shown[1] >> 2 == getg16(expected) >> 2 &&
+                   shown[2] >> 3 == getb16(expected) >> 3;
+        if (depth == 32)
+            return shown[0] == getr32(expected) && shown[1] == getg32(expected) && shown[2] == getb32(expected);
+        return shown[0] == getr_depth(depth, expected) && shown[1] == getg_depth(depth, expected) &&
+               shown[2] == getb_depth(depth, expected);
     }
 
     void checkQuit() override {
@@ -149,7 +166,7 @@ protected:
         }
         for (int y = 0; y < SCREEN_H; ++y) {
             for (int px = 0; px < SCREEN_W; ++px) {
-                if (getpixel(picture, px, y) == 0)
+                if (pictureAt(px, y) == 0)
                     continue;
                 const auto& runs = runsByRow[y];
                 if (std::none_of(runs.begin(), runs.end(), [px](auto run) { return px >= run.first && px <= run.second; }))
@@ -165,6 +182,7 @@ private:
     const int frames;
     int frame = 0;
     BITMAP* const picture;
+    const int depth;
     XClient x;
 };
 

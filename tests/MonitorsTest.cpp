@@ -184,10 +184,10 @@ private:
     std::unique_ptr<Process> saver;
 };
 
-// Holds A until bolts start (again while a monitor shows none: the keyboard
-// may not have been installed yet), then watches screenshots until every
-// monitor has shown several bolts grown well down; every screenshot must be
-// right.
+// Watches screenshots until every monitor has shown several bolts grown well
+// down, holding A at the start and again every 15 screenshots: the keyboard
+// may not be installed yet, and a loaded machine draws few frames while the
+// key is down. Every screenshot must be right.
 void expectBoltsOnEveryMonitor(const std::string& display, const TempDir& work, const std::vector<Rect>& monitors,
                                bool judgeOutside) {
     SpanningSaver saver(display, work);
@@ -197,7 +197,7 @@ void expectBoltsOnEveryMonitor(const std::string& display, const TempDir& work, 
     const auto grown = [&](std::size_t m) { return deepest[m] >= 100 && mostBolts[m] >= 3; };
     bool allGrown = false;
     for (int attempt = 0; attempt < 100 && !allGrown && !::testing::Test::HasFailure(); ++attempt) {
-        if (attempt % 15 == 0 && std::count(deepest.begin(), deepest.end(), -1) > 0)
+        if (attempt % 15 == 0)
             holdKey(display, "a", 600);
         const Image image = screenshot(display, work.file("shot.ppm"));
         allGrown = true;

@@ -3,20 +3,65 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace testsupport {
 
 namespace {
 
-int channel(unsigned long pixel, unsigned long mask) {
-    int shift = 0;
-    while (mask && !(mask & 1)) {
-        mask >>= 1;
-        ++shift;
+// One colour channel of a pixel: where it sits, and the 8-bit value of each
+// of its values looked up rather than divided out for every pixel.
+class Channel {
+public:
+    explicit Channel(unsigned long mask) {
+        while (mask && !(mask & 1)) {
+            mask >>= 1;
+            ++shift;
+        }
+        this->mask = mask;
+        for (unsigned long value = 0; value < widened.size() && value <= mask; ++value)
+            widened[value] = widen(value);
     }
-    const unsigned long value = (pixel >> shift) & mask;
-    return mask == 0xff ? static_cast<int>(value) : static_cast<int>(value * 255 / mask);
+    unsigned char of(unsigned long pixel) const {
+        const unsigned long value = (pixel >> shift) & mask;
+        return value < widened.size() ? widened[value] : widen(value);
+    }
+
+private:
+    unsigned char widen(unsigned long value) const {
+        return static_cast<unsigned char>(mask == 0 ? 0 : value * 255 / mask);
+    }
+
+    unsigned long mask = 0;
+    int shift = 0;
+    std::array<unsigned char, 256> widened{};
+};
+
+bool inHostByteOrder(const XImage* image) {
+    const std::uint16_t probe = 1;
+    unsigned char firstByte;
+    std::memcpy(&firstByte, &probe, 1);
+    return image->byte_order == (firstByte == 1 ? LSBFirst : MSBFirst);
+}
+
+// XGetPixel costs a call per pixel and the tests read thousands of screens,
+// so the usual 16- and 32-bit formats are read straight from the image.
+unsigned long pixelAt(XImage* image, int x, int y) {
+    const char* line = image->data + static_cast<size_t>(y) * image->bytes_per_line;
+    if (image->bits_per_pixel == 32 && inHostByteOrder(image)) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, line + 4 * x, sizeof pixel);
+        return pixel;
+    }
+    if (image->bits_per_pixel == 16 && inHostByteOrder(image)) {
+        std::uint16_t pixel;
+        std::memcpy(&pixel, line + 2 * x, sizeof pixel);
+        return pixel;
+    }
+    return XGetPixel(image, x, y);
 }
 
 }  // namespace
@@ -61,13 +106,17 @@ Image XClient::capture(int x, int y, int width, int height) {
     Image image;
     image.width = width;
     image.height = height;
-    image.rgb.reserve(3 * static_cast<size_t>(width) * height);
+    image.rgb.resize(3 * static_cast<size_t>(width) * height);
+    const Channel red(shot->red_mask);
+    const Channel green(shot->green_mask);
+    const Channel blue(shot->blue_mask);
+    unsigned char* out = image.rgb.data();
     for (int row = 0; row < height; ++row) {
         for (int column = 0; column < width; ++column) {
-            const unsigned long pixel = XGetPixel(shot, column, row);
-            image.rgb.push_back(static_cast<unsigned char>(channel(pixel, shot->red_mask)));
-            image.rgb.push_back(static_cast<unsigned char>(channel(pixel, shot->green_mask)));
-            image.rgb.push_back(static_cast<unsigned char>(channel(pixel, shot->blue_mask)));
+            const unsigned long pixel = pixelAt(shot, column, row);
+            *out++ = red.of(pixel);
+            *out++ = green.of(pixel);
+            *out++ = blue.of(pixel);
         }
     }
     XDestroyImage(shot);
