@@ -185,9 +185,9 @@ private:
 };
 
 // Watches screenshots until every monitor has shown several bolts grown well
-// down, holding A at the start and again every 15 screenshots: the keyboard
-// may not be installed yet, and a loaded machine draws few frames while the
-// key is down. Every screenshot must be right.
+// down, holding A at the start and again, longer each time, every 15
+// screenshots: the keyboard may not be installed yet, and a loaded machine
+// draws few frames while the key is down. Every screenshot must be right.
 void expectBoltsOnEveryMonitor(const std::string& display, const TempDir& work, const std::vector<Rect>& monitors,
                                bool judgeOutside) {
     SpanningSaver saver(display, work);
@@ -198,7 +198,7 @@ void expectBoltsOnEveryMonitor(const std::string& display, const TempDir& work, 
     bool allGrown = false;
     for (int attempt = 0; attempt < 100 && !allGrown && !::testing::Test::HasFailure(); ++attempt) {
         if (attempt % 15 == 0)
-            holdKey(display, "a", 600);
+            holdKey(display, "a", 600 * (1 + attempt / 15));
         const Image image = screenshot(display, work.file("shot.ppm"));
         allGrown = true;
         for (std::size_t m = 0; m < monitors.size(); ++m) {

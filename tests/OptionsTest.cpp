@@ -254,7 +254,9 @@ TEST_F(Options, DelaySetsHowFastBoltsGrow) {
     RecordProperty("rows_per_second_at_1000", std::to_string(quick));
     RecordProperty("rows_per_second_at_4000", std::to_string(slow));
     ASSERT_GT(slow, 0) << "no bolt grew at --delay 4000";
-    EXPECT_GT(quick / slow, 2.5) << quick << " rows/s at 1000 us, " << slow << " at 4000 us";
+    // Four times as fast; a heavily loaded machine drops stalls of the quick
+    // run (measured 2.3 at a load of 12 on two cores), an ignored delay gives 1.
+    EXPECT_GT(quick / slow, 2) << quick << " rows/s at 1000 us, " << slow << " at 4000 us";
     EXPECT_LT(quick / slow, 6.5) << quick << " rows/s at 1000 us, " << slow << " at 4000 us";
 }
 
