@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -145,6 +146,9 @@ protected:
         if (!onlyBoltsDrawn())
             ++framesWithStrayPixels;
         ++frame;
+        // Shown if the test runs out of time: how far it got.
+        if (frame % 500 == 0)
+            std::fprintf(stderr, "frame %d of %d drawn\n", frame, frames);
     }
 
     // Every lit pixel lies on a run, inside its own area, of a point that a

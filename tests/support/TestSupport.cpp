@@ -24,9 +24,10 @@ const char* const unset = "\x01unset";
 
 namespace {
 
-// ctest ends a hung test without a word about where it waited. Well before
-// its timeout (120 s, 300 s for the slowest), the stacks of every thread of
-// this process go to standard error, which ctest shows for a failed test.
+// ctest ends a hung test without a word about where it waited. Before its
+// timeout (120 s, 600 s for the laptop-mode pixel checks), the stacks of
+// every thread of this process go to standard error, which ctest shows for a
+// failed test; samples far apart tell a slow test from a stuck one.
 void writeStacks(const std::string& pid) {
     std::fprintf(stderr, "test still running: the stacks of its threads follow\n");
     const pid_t child = fork();
@@ -50,7 +51,7 @@ struct HangReport {
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &previous);
         std::thread([pid, start] {
-            for (const int seconds : {100, 280}) {
+            for (const int seconds : {100, 280, 560}) {
                 std::this_thread::sleep_until(start + std::chrono::seconds(seconds));
                 writeStacks(pid);
             }

@@ -49,19 +49,28 @@ bool inHostByteOrder(const XImage* image) {
 
 // XGetPixel costs a call per pixel and the tests read thousands of screens,
 // so the usual 16- and 32-bit formats are read straight from the image.
-unsigned long pixelAt(XImage* image, int x, int y) {
-    const char* line = image->data + static_cast<size_t>(y) * image->bytes_per_line;
-    if (image->bits_per_pixel == 32 && inHostByteOrder(image)) {
-        std::uint32_t pixel;
-        std::memcpy(&pixel, line + 4 * x, sizeof pixel);
-        return pixel;
+template <typename Pixel, typename Use>
+void forEachPixelOfRow(const XImage* image, int row, Use use) {
+    const char* line = image->data + static_cast<size_t>(row) * image->bytes_per_line;
+    for (int column = 0; column < image->width; ++column) {
+        Pixel pixel;
+        std::memcpy(&pixel, line + sizeof pixel * column, sizeof pixel);
+        use(pixel);
     }
-    if (image->bits_per_pixel == 16 && inHostByteOrder(image)) {
-        std::uint16_t pixel;
-        std::memcpy(&pixel, line + 2 * x, sizeof pixel);
-        return pixel;
+}
+
+template <typename Use>
+void forEachPixel(XImage* image, Use use) {
+    const bool direct = inHostByteOrder(image);
+    for (int row = 0; row < image->height; ++row) {
+        if (direct && image->bits_per_pixel == 32)
+            forEachPixelOfRow<std::uint32_t>(image, row, use);
+        else if (direct && image->bits_per_pixel == 16)
+            forEachPixelOfRow<std::uint16_t>(image, row, use);
+        else
+            for (int column = 0; column < image->width; ++column)
+                use(XGetPixel(image, column, row));
     }
-    return XGetPixel(image, x, y);
 }
 
 }  // namespace
@@ -111,14 +120,11 @@ Image XClient::capture(int x, int y, int width, int height) {
     const Channel green(shot->green_mask);
     const Channel blue(shot->blue_mask);
     unsigned char* out = image.rgb.data();
-    for (int row = 0; row < height; ++row) {
-        for (int column = 0; column < width; ++column) {
-            const unsigned long pixel = pixelAt(shot, column, row);
-            *out++ = red.of(pixel);
-            *out++ = green.of(pixel);
-            *out++ = blue.of(pixel);
-        }
-    }
+    forEachPixel(shot, [&](unsigned long pixel) {
+        *out++ = red.of(pixel);
+        *out++ = green.of(pixel);
+        *out++ = blue.of(pixel);
+    });
     XDestroyImage(shot);
     return image;
 }
