@@ -120,13 +120,11 @@ protected:
     // Allegro and the reading client widen channels of fewer than 8 bits
     // differently, so colours are compared at the display's precision.
     bool sameColour(const unsigned char* shown, int expected) const {
-        if (depth == 16)
-            return shown[0] >> 3 == getr16(expected) >> 3 && shown[1] >> 2 == getg16(expected) >> 2 &&
-                   shown[2] >> 3 == getb16(expected) >> 3;
-        if (depth == 32)
-            return shown[0] == getr32(expected) && shown[1] == getg32(expected) && shown[2] == getb32(expected);
-        return shown[0] == getr_depth(depth, expected) && shown[1] == getg_depth(depth, expected) &&
-               shown[2] == getb_depth(depth, expected);
+        const int redBlueLoss = depth == 16 ? 3 : 0;
+        const int greenLoss = depth == 16 ? 2 : 0;
+        return shown[0] >> redBlueLoss == getr_depth(depth, expected) >> redBlueLoss &&
+               shown[1] >> greenLoss == getg_depth(depth, expected) >> greenLoss &&
+               shown[2] >> redBlueLoss == getb_depth(depth, expected) >> redBlueLoss;
     }
 
     void checkQuit() override {
