@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   liballegro4-dev          # the game library
   libx11-dev libxext-dev   # Xlib and MIT-SHM: window mode and what Allegro leaves to us
-  libxrandr-dev libxinerama-dev  # the X server's monitors
+  libxrandr-dev libxinerama-dev libxxf86vm-dev  # the X server's monitors and its video mode
   libgtest-dev             # unit tests
   xvfb xdotool imagemagick # virtual display, input and screenshots for tests
   x11-xserver-utils xserver-xephyr  # xrandr and a two-head server: tests on two monitors
