@@ -11,6 +11,7 @@ packages=(
   libgtest-dev             # unit tests
   xvfb xdotool imagemagick # virtual display, input and screenshots for tests
   x11-xserver-utils xserver-xephyr  # xrandr and a two-head server: tests on two monitors
+  sway xwayland grim        # the X11 full screen under Xwayland, on two outputs
   gdb                      # stacks of a test that hangs
   xdg-utils shared-mime-info file  # opening the settings file in configuration mode
 )

@@ -1,13 +1,19 @@
 // The X server's monitors and the full-screen saver on them: at the
 // desktop's size every monitor has bolts of its own, from its own top row to
-// its own bottom row, and nothing is drawn where no monitor shows it.
+// its own bottom row, and nothing is drawn where no monitor shows it; a
+// picture of another size lies on the primary monitor. Xvfb split by
+// xrandr, Xephyr's Xinerama heads, and sway's Xwayland on two outputs.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "platform/Monitors.h"
+#include "support/Sway.h"
 #include "support/TestSupport.h"
 
 using namespace testsupport;
@@ -110,6 +116,8 @@ struct Seen {
     std::string firstWrong;
     int deepest = -1;
     int bolts = 0;
+    int leftmost = -1;   // the lit columns furthest left and right
+    int rightmost = -1;
 };
 
 // Every lit pixel has the colour of its row counted from the monitor's top;
@@ -130,6 +138,8 @@ Seen look(const Image& image, const Rect& area) {
             if (!lit)
                 continue;
             seen.deepest = row;
+            seen.leftmost = seen.leftmost < 0 ? col : std::min(seen.leftmost, col);
+            seen.rightmost = std::max(seen.rightmost, col);
             const unsigned char* p = image.at(x, y);
             if (p[0] != level || p[1] != level || p[2] != 255) {
                 if (seen.wrongPixels++ == 0)
@@ -155,15 +165,26 @@ int litOutside(const Image& image, const std::vector<Rect>& areas) {
     return lit;
 }
 
-// The built program at the desktop's size on a display of several monitors.
-class SpanningSaver {
+std::string settings(int xRes, int yRes, int chance) {
+    return "xRes=" + std::to_string(xRes) + "\nyRes=" + std::to_string(yRes) +
+           "\nbpp=0\nlaptopmode=1\nchance_of_new_thunder=" + std::to_string(chance) + "\n";
+}
+
+// Random bolts off: A starts them.
+const std::string spanningSettings = settings(0, 0, -1);
+// A new bolt every fifty frames or so: six at once grow a few hundred rows.
+const int steadyChance = 20;
+
+// The built program's full screen with the given settings on an X display.
+class FullScreenSaver {
 public:
-    SpanningSaver(const std::string& display, const TempDir& work) : display(display) {
+    FullScreenSaver(const std::string& display, const TempDir& work, const std::string& settings) : display(display) {
         std::filesystem::create_directories(work.file("config/fulmeno"));
-        writeFile(work.file("config/fulmeno/fulmeno.ini"),
-                  "xRes=0\nyRes=0\nbpp=0\nlaptopmode=1\nchance_of_new_thunder=-1\n");
-        const std::map<std::string, std::string> env{
-            {"DISPLAY", display}, {"XDG_CONFIG_HOME", work.file("config")}, {"XDG_CURRENT_DESKTOP", unset}};
+        writeFile(work.file("config/fulmeno/fulmeno.ini"), settings);
+        const std::map<std::string, std::string> env{{"DISPLAY", display},
+                                                     {"XDG_CONFIG_HOME", work.file("config")},
+                                                     {"XDG_CURRENT_DESKTOP", unset},
+                                                     {"WAYLAND_DISPLAY", unset}};
         saver = std::make_unique<Process>(std::vector<std::string>{builtProgram("fulmeno"), "/s"}, env, work.path());
         for (int attempt = 0; attempt < 200 && saver->running(); ++attempt) {
             if (runProcess({"xdotool", "search", "--name", "^fulmeno$"}, env).exitCode == 0)
@@ -172,10 +193,14 @@ public:
         }
     }
     // Escape is only seen once the keyboard is installed.
-    ProcessResult end() {
+    ProcessResult endWithEscape() {
         for (int attempt = 0; attempt < 40 && saver->running(); ++attempt)
             holdKey(display, "Escape", 250);
         return saver->wait(5000);
+    }
+    ProcessResult endWithSignal(int signalNumber) {
+        saver->sendSignal(signalNumber);
+        return saver->wait(10000);
     }
     bool running() { return saver->running(); }
 
@@ -184,40 +209,69 @@ private:
     std::unique_ptr<Process> saver;
 };
 
-// Watches screenshots until every monitor has shown several bolts grown well
-// down, holding A at the start and again, longer each time, every 15
-// screenshots: the keyboard may not be installed yet, and a loaded machine
-// draws few frames while the key is down. Every screenshot must be right.
-void expectBoltsOnEveryMonitor(const std::string& display, const TempDir& work, const std::vector<Rect>& monitors,
-                               bool judgeOutside) {
-    SpanningSaver saver(display, work);
-    ASSERT_TRUE(saver.running());
-    std::vector<int> deepest(monitors.size(), -1);
-    std::vector<int> mostBolts(monitors.size(), 0);
-    const auto grown = [&](std::size_t m) { return deepest[m] >= 100 && mostBolts[m] >= 3; };
+// Takes a screenshot (the attempt's number given) and tells what each area
+// shows.
+using Looker = std::function<std::vector<Seen>(int attempt)>;
+
+// Looks until every area has shown several bolts grown well down and, where
+// asked, lit columns near both of its sides. Every look must be right.
+void expectBoltsGrowOnEveryArea(const std::vector<Rect>& areas, const Looker& lookOnce, bool reachSides,
+                                int attempts) {
+    std::vector<Seen> most(areas.size());
+    const auto grown = [&](std::size_t m) {
+        const int band = areas[m].width / 8;
+        const bool sides = most[m].leftmost >= 0 && most[m].leftmost < band &&
+                           most[m].rightmost >= areas[m].width - band;
+        return most[m].deepest >= 100 && most[m].bolts >= 3 && (sides || !reachSides);
+    };
     bool allGrown = false;
-    for (int attempt = 0; attempt < 100 && !allGrown && !::testing::Test::HasFailure(); ++attempt) {
-        if (attempt % 15 == 0)
-            holdKey(display, "a", 600 * (1 + attempt / 15));
-        const Image image = screenshot(display, work.file("shot.ppm"));
+    for (int attempt = 0; attempt < attempts && !allGrown && !::testing::Test::HasFailure(); ++attempt) {
+        const std::vector<Seen> seen = lookOnce(attempt);
         allGrown = true;
-        for (std::size_t m = 0; m < monitors.size(); ++m) {
-            const Seen seen = look(image, monitors[m]);
-            EXPECT_EQ(seen.wrongPixels, 0) << "monitor " << m << ": " << seen.firstWrong;
-            deepest[m] = std::max(deepest[m], seen.deepest);
-            mostBolts[m] = std::max(mostBolts[m], seen.bolts);
+        for (std::size_t m = 0; m < areas.size(); ++m) {
+            EXPECT_EQ(seen[m].wrongPixels, 0) << "monitor " << m << ": " << seen[m].firstWrong;
+            Seen& best = most[m];
+            best.deepest = std::max(best.deepest, seen[m].deepest);
+            best.bolts = std::max(best.bolts, seen[m].bolts);
+            if (seen[m].leftmost >= 0)
+                best.leftmost = best.leftmost < 0 ? seen[m].leftmost : std::min(best.leftmost, seen[m].leftmost);
+            best.rightmost = std::max(best.rightmost, seen[m].rightmost);
             allGrown = allGrown && grown(m);
-        }
-        if (judgeOutside) {
-            EXPECT_EQ(litOutside(image, monitors), 0) << "drawn where no monitor shows it";
         }
         if (!allGrown)
             sleepMs(100);
     }
-    for (std::size_t m = 0; m < monitors.size(); ++m)
-        EXPECT_TRUE(grown(m)) << "monitor " << m << ": bolts down to row " << deepest[m] << ", at most "
-                              << mostBolts[m] << " bolts at once";
-    const ProcessResult result = saver.end();
+    for (std::size_t m = 0; m < areas.size(); ++m)
+        EXPECT_TRUE(grown(m)) << "monitor " << m << ": bolts down to row " << most[m].deepest << ", at most "
+                              << most[m].bolts << " bolts at once, lit from column " << most[m].leftmost << " to "
+                              << most[m].rightmost << " of " << areas[m].width;
+}
+
+// Screenshots of the whole X screen, holding A at the start and again,
+// longer each time, every 15 screenshots: the keyboard may not be installed
+// yet, and a loaded machine draws few frames while the key is down.
+Looker xScreenLooker(const std::string& display, const TempDir& work, const std::vector<Rect>& areas,
+                     bool judgeOutside) {
+    return [&display, &work, areas, judgeOutside](int attempt) {
+        if (attempt % 15 == 0)
+            holdKey(display, "a", 600 * (1 + attempt / 15));
+        const Image image = screenshot(display, work.file("shot.ppm"));
+        if (judgeOutside) {
+            EXPECT_EQ(litOutside(image, areas), 0) << "drawn where no monitor shows it";
+        }
+        std::vector<Seen> seen;
+        for (const Rect& area : areas)
+            seen.push_back(look(image, area));
+        return seen;
+    };
+}
+
+void expectBoltsOnEveryMonitor(const std::string& display, const TempDir& work, const std::vector<Rect>& monitors,
+                               bool judgeOutside, const std::string& settings = spanningSettings) {
+    FullScreenSaver saver(display, work, settings);
+    ASSERT_TRUE(saver.running());
+    expectBoltsGrowOnEveryArea(monitors, xScreenLooker(display, work, monitors, judgeOutside), false, 100);
+    const ProcessResult result = saver.endWithEscape();
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 0) << result.err;
 }
@@ -241,6 +295,96 @@ TEST(Monitors, FullScreenOnTwoXineramaHeadsHasBoltsOnBoth) {
     Xephyr twoHeads(host.display(), {"+xinerama", "-screen", "1024x768", "-screen", "800x600"});
     TempDir work;
     expectBoltsOnEveryMonitor(twoHeads.display(), work, sideBySide.monitors, false);
+}
+
+// A picture of another size than the desktop, on a 2560x800 screen: where
+// the server cannot switch to it, it lies in the middle of the primary
+// monitor and everything else stays black.
+struct ExplicitSizeCase {
+    const char* name;
+    std::vector<Rect> monitors;  // the primary first; none leaves the screen one monitor
+    Rect picture;
+};
+
+void PrintTo(const ExplicitSizeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ExplicitSize : public ::testing::TestWithParam<ExplicitSizeCase> {};
+
+TEST_P(ExplicitSize, PictureInTheMiddleOfThePrimaryMonitor) {
+    Xvfb display(2560, 800);
+    if (!GetParam().monitors.empty())
+        setMonitors(display.display(), GetParam().monitors);
+    TempDir work;
+    expectBoltsOnEveryMonitor(display.display(), work, {GetParam().picture}, true, settings(800, 600, -1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, ExplicitSize,
+    ::testing::Values(
+        ExplicitSizeCase{"OneScreen", {}, {880, 100, 800, 600}},
+        ExplicitSizeCase{"PrimaryLeft", {{0, 0, 1280, 800}, {1280, 0, 1280, 800}}, {240, 100, 800, 600}},
+        ExplicitSizeCase{"PrimaryRight", {{1280, 0, 1280, 800}, {0, 0, 1280, 800}}, {1520, 100, 800, 600}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Under Xwayland the X screen spans the outputs while XF86VidMode reports
+// only the first one's size: the picture must still start at the screen's
+// corner, so that every output shows its own monitor's bolts, fading from
+// its own top row and reaching both of its sides.
+TEST(Monitors, FullScreenUnderXwaylandHasBoltsOnEveryOutput) {
+    const std::vector<Output> outputs{{0, 0, 1280, 720}, {1280, 0, 1024, 768}};
+    Sway sway(outputs);
+    TempDir work;
+    FullScreenSaver saver(sway.xDisplay(), work, settings(0, 0, steadyChance));
+    ASSERT_TRUE(saver.running());
+    std::vector<Rect> areas;
+    for (const Output& output : outputs)
+        areas.push_back(Rect{0, 0, output.width, output.height});
+    const Looker lookAtOutputs = [&](int) {
+        std::vector<Seen> seen;
+        for (std::size_t i = 0; i < outputs.size(); ++i)
+            seen.push_back(look(sway.screenshot(static_cast<int>(i), work.file("shot.ppm")), areas[i]));
+        return seen;
+    };
+    expectBoltsGrowOnEveryArea(areas, lookAtOutputs, true, 400);
+    const ProcessResult result = saver.endWithSignal(SIGTERM);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+int firstLitRow(const Image& image) {
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (image.lit(x, y))
+                return y;
+    return -1;
+}
+
+// Xwayland switches the first output to another size by scaling the
+// picture up to it: the bolts start at the output's top row (the scaling
+// may dim the very first), and the other output stays black. Centred as on
+// a plain server, the picture would start 60 rows down, scaled to 72.
+TEST(Monitors, ExplicitSizeUnderXwaylandIsAModeOfTheFirstOutput) {
+    Sway sway({{0, 0, 1280, 720}, {1280, 0, 1024, 768}});
+    TempDir work;
+    FullScreenSaver saver(sway.xDisplay(), work, settings(800, 600, steadyChance));
+    ASSERT_TRUE(saver.running());
+    int topRow = -1;
+    int litShots = 0;
+    for (int attempt = 0; attempt < 400 && litShots < 3; ++attempt) {
+        const int row = firstLitRow(sway.screenshot(0, work.file("shot.ppm")));
+        EXPECT_EQ(sway.screenshot(1, work.file("shot.ppm")).litCount(), 0) << "the second output shows bolts";
+        if (row >= 0) {
+            topRow = topRow < 0 ? row : std::min(topRow, row);
+            ++litShots;
+        }
+        sleepMs(100);
+    }
+    EXPECT_GE(topRow, 0) << "no bolts on the first output";
+    EXPECT_LE(topRow, 2);
+    const ProcessResult result = saver.endWithSignal(SIGTERM);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
 }  // namespace
