@@ -35,8 +35,10 @@ SCR=$BUILD_DIR/fulmeno.scr
 /usr/bin/python3 "$HERE/check-scr.py" "$SCR" >&2 || die "$SCR failed its checks"
 
 SETUP=$BUILD_DIR/fulmeno-setup.exe
+WIZARD=$BUILD_DIR/fulmeno-wizard.bmp
 rm -f "$SETUP"
-makensis -V2 -DSCR="$SCR" -DICON="$REPO_DIR/res/fulmeno.ico" -DOUTFILE="$SETUP" \
+"$HERE/make-icons.sh" --wizard-bitmap "$WIZARD" >/dev/null || die "drawing the setup's wizard picture failed"
+makensis -V2 -DSCR="$SCR" -DICON="$REPO_DIR/res/fulmeno.ico" -DWIZARD="$WIZARD" -DOUTFILE="$SETUP" \
     "$HERE/fulmeno-setup.nsi" >&2 || die "building $SETUP failed"
 /usr/bin/python3 "$HERE/check-scr.py" --setup "$SETUP" >&2 || die "$SETUP failed its checks"
 echo "$SCR"

@@ -1,19 +1,26 @@
 ; The Windows setup program fulmeno-setup.exe: installs fulmeno.scr for the
 ; current user, without administrator rights, into a folder that user can
 ; write to (so fulmeno.ini beside it can be saved), makes it the user's
-; screensaver and registers an uninstaller in "Apps".
+; screensaver and registers an uninstaller in "Apps". Its first page says
+; what it will do and where, and nothing happens before the user clicks
+; Install; /S installs at once, silently.
 ;
 ; Built by build-windows.sh:
-;   makensis -DSCR=fulmeno.scr -DICON=res/fulmeno.ico -DOUTFILE=fulmeno-setup.exe fulmeno-setup.nsi
+;   makensis -DSCR=fulmeno.scr -DICON=res/fulmeno.ico -DWIZARD=wizard.bmp \
+;            -DOUTFILE=fulmeno-setup.exe fulmeno-setup.nsi
+; (wizard.bmp: the 164x314 picture of make-icons.sh --wizard-bitmap)
 
 !ifndef SCR
-  !error "define SCR, ICON and OUTFILE"
+  !error "define SCR, ICON, WIZARD and OUTFILE"
 !endif
 !ifndef ICON
-  !error "define SCR, ICON and OUTFILE"
+  !error "define SCR, ICON, WIZARD and OUTFILE"
+!endif
+!ifndef WIZARD
+  !error "define SCR, ICON, WIZARD and OUTFILE"
 !endif
 !ifndef OUTFILE
-  !error "define SCR, ICON and OUTFILE"
+  !error "define SCR, ICON, WIZARD and OUTFILE"
 !endif
 
 ; The wine the tests use and every current Windows run 64-bit programs.
@@ -31,6 +38,8 @@ SetCompressor /SOLID lzma
 
 Name "${NAME}"
 OutFile "${OUTFILE}"
+; Installer and uninstaller alike, instead of NSIS's own name and version.
+BrandingText "${NAME} ${VERSION}"
 ; No elevation prompt, and Windows' guess that a "setup" program needs one
 ; is overruled by the manifest this writes.
 RequestExecutionLevel user
@@ -52,13 +61,20 @@ VIAddVersionKey /LANG=1033 "OriginalFilename" "fulmeno-setup.exe"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${WIZARD}"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${WIZARD}"
+; The page before the files' page gets NSIS's Install button.
+!define MUI_WELCOMEPAGE_TITLE "Install the ${NAME} screensaver"
+!define MUI_WELCOMEPAGE_TEXT "Setup will install the ${NAME} lightning screensaver for you alone, without administrator rights, into this folder:$\r$\n$\r$\n$INSTDIR$\r$\n$\r$\nand make it your screensaver. If ${NAME} is there already, it is replaced and your settings (fulmeno.ini) are kept. It can be removed again under Settings > Apps.$\r$\n$\r$\nClick Install to install it, or Cancel to leave without changing anything."
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_TEXT "Open the Screen Saver Settings"
 !define MUI_FINISHPAGE_RUN_FUNCTION OpenScreenSaverSettings
-!insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_UNPAGE_FINISH
 !insertmacro MUI_LANGUAGE "English"
 
 ; Windows has kept SCRNSAVE.EXE in the 8.3 form since its first versions, and

@@ -2,9 +2,18 @@
 # Draws the lightning bolt icon and writes res/fulmeno.ico with a 32x32 and a
 # 48x48 image, both 256 colours. The .ico is checked in; run this only to
 # change it (needs ImageMagick).
+#
+# make-icons.sh --wizard-bitmap FILE.bmp instead writes the same bolt as the
+# setup program's wizard picture, 164x314 in 24-bit colour, the size NSIS's
+# Modern UI shows at 96 dpi; build-windows.sh makes it on every build.
 set -euo pipefail
 
 REPO_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+WIZARD=
+if [ "${1:-}" = --wizard-bitmap ]; then
+    [ $# -eq 2 ] || { echo "usage: make-icons.sh [ICO] | --wizard-bitmap BMP" >&2; exit 2; }
+    WIZARD=$2
+fi
 OUT=${1:-$REPO_DIR/res/fulmeno.ico}
 
 die() { echo "make-icons: $*" >&2; exit 1; }
@@ -24,6 +33,16 @@ convert -size ${S}x${S} gradient:'#ffffff-#2050ff' "$TMP/bolt.png"
 convert "$TMP/mask.png" -blur 0x12 -level 0,50% \
     \( -size ${S}x${S} xc:'#1a3cff' \) -compose Multiply -composite "$TMP/glow.png"
 convert "$TMP/glow.png" "$TMP/bolt.png" "$TMP/mask.png" -composite "$TMP/big.png"
+
+# Drawn square, stretched into the tall picture: a longer bolt. BMP3 is the
+# plain Windows 3 header that every LoadImage reads.
+if [ -n "$WIZARD" ]; then
+    mkdir -p "$(dirname "$WIZARD")"
+    convert "$TMP/big.png" -filter Lanczos -resize '164x314!' -alpha off -type TrueColor "BMP3:$WIZARD"
+    [ "$(identify -format '%wx%h' "$WIZARD")" = 164x314 ] || die "$WIZARD is not 164x314"
+    echo "$WIZARD"
+    exit 0
+fi
 
 # No alpha channel: with one ImageMagick writes 32-bit entries.
 for s in 32 48; do

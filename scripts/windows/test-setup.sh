@@ -15,8 +15,12 @@
 #               key, and the screensaver setting only while it names
 #               Fulmeno; also for a folder with spaces in its name, where
 #               SCRNSAVE.EXE holds the short form that starts the saver;
-#   not silent  the setup installs, shows its last page and, on Enter,
-#               opens the Screen Saver Settings (control.exe desk.cpl).
+#   not silent  the first page names the folder, has Install and Cancel
+#               and Fulmeno's picture; Cancel installs nothing; Install
+#               installs, and Finish on the last page (Fulmeno's picture
+#               again) opens the Screen Saver Settings (control.exe
+#               desk.cpl); the uninstaller's window carries Fulmeno's
+#               branding line and picture.
 # Logs are left in build-windows/setup-test/.
 #
 # Usage: test-setup.sh [FULMENO-SETUP.EXE]
@@ -39,7 +43,7 @@ log() { echo "test-setup: $(date +%T) $*" >&2; }
 source "$HERE/wine-lib.sh"
 
 "$REPO_DIR/scripts/install-packages.sh" --no-recommends wine wine64 xvfb xdotool x11-utils \
-    python3 python3-pefile gcc-mingw-w64-x86-64-posix
+    python3 python3-pefile gcc-mingw-w64-x86-64-posix imagemagick
 # The compiler flavour the Windows build uses (mingw-w64-x86_64.cmake).
 MINGW_CC=x86_64-w64-mingw32-gcc-posix
 command -v "$MINGW_CC" >/dev/null || MINGW_CC=x86_64-w64-mingw32-gcc
@@ -382,62 +386,169 @@ spaced|setup|removed
 spaced|long|removed
 CASES
 
-# Not silent: the last page's option (on by default) opens the Screen Saver
-# Settings. A stand-in for control.exe writes down how it was started; wine
-# would run its own control.exe instead unless told otherwise.
-RECORDED="$WINEPREFIX/drive_c/control-command.txt"
-"$MINGW_CC" -O2 -Wall -Wextra -Werror "$HERE/record-command.c" \
-    -o "$WINEPREFIX/drive_c/windows/system32/control.exe" || die "building the control.exe stand-in failed"
-rc=0
-(cd "$TMP" && RECORD_COMMAND_FILE='C:\control-command.txt' WINEDLLOVERRIDES="$WINEDLLOVERRIDES;control.exe=n" \
-    exec timeout "$SETUP_LIMIT" wine "$SETUP") \
-    >"$ARTIFACTS/setup-window.log" 2>&1 &
-SETUP_PID=$!
-t=$(now)
-setup_window=
-for _ in $(seq $((SETUP_LIMIT * 5))); do
-    if [ -f "$DEFAULT_DIR/uninstall.exe" ]; then
-        setup_window=$(xdotool search --name '^Fulmeno Setup' 2>/dev/null | head -n 1) && [ -n "$setup_window" ] && break
-    fi
-    kill -0 "$SETUP_PID" 2>/dev/null || break
-    sleep 0.2
-done
-if [ -z "$setup_window" ]; then
-    fail "setup with its window: no install and window within $SETUP_LIMIT s: $(tail -n 5 "$ARTIFACTS/setup-window.log")"
-else
-    # The last page follows the files' page by itself; Enter is its Finish.
-    sleep 1
-    eval "$(xdotool getwindowgeometry --shell "$setup_window" | grep -E '^(X|Y)=-?[0-9]+$')"
-    xdotool mousemove $((X + 20)) $((Y + 20))
-    xdotool search --name '^Default - Wine desktop$' windowfocus 2>/dev/null || true
-    import -window root "$ARTIFACTS/setup-window.png" 2>/dev/null || true
+# Not silent. A helper reads the setup's windows as a user sees them and
+# clicks their buttons; pictures are compared with the wizard picture the
+# build drew, scaled to the size shown.
+"$MINGW_CC" -O2 -Wall -Wextra -Werror -municode "$HERE/window-controls.c" -lgdi32 \
+    -o "$WINEPREFIX/drive_c/window-controls.exe" || die "building the window helper failed"
+# Prints the window's controls (see window-controls.c); false when it or the
+# button to click did not appear.
+window_controls() {
+    wine 'C:\window-controls.exe' "$@" 2>>"$ARTIFACTS/window-controls.log" | tr -d '\r'
+    return "${PIPESTATUS[0]}"
+}
+# Normalised RMSE of the captured picture (C:\NAME.bmp) against Fulmeno's
+# wizard picture scaled to its size; 1 when there is none.
+picture_difference() {
+    local captured="$WINEPREFIX/drive_c/$1.bmp" size rmse
+    size=$(identify -format '%wx%h' "$captured" 2>/dev/null) || { echo 1; return; }
+    rmse=$(compare -metric RMSE "$captured" \( "$WIZARD" -resize "$size!" \) null: 2>&1 | sed -n 's/.*(\(.*\))$/\1/p')
+    echo "${rmse:-1}"
+}
+# Reads the page of the window titled $1 that has the button $3 into
+# $ARTIFACTS/$2.txt, and captures its picture into $ARTIFACTS/$2.bmp; false
+# when the page does not come. A window is shown before it is painted, so
+# it looks again until the picture is Fulmeno's, for 10 s at most; sets
+# page_picture to yes when it is.
+look_at_page() {
+    local title=$1 name=$2 button=$3 difference=1
+    page_picture=
     for _ in $(seq 20); do
-        xdotool key Return
+        window_controls "$title" --wait "$button" --capture "C:\\$name.bmp" >"$ARTIFACTS/$name.txt" || return 1
+        difference=$(picture_difference "$name")
+        if awk -v d="$difference" 'BEGIN { exit !(d < 0.05) }'; then
+            page_picture=yes
+            break
+        fi
         sleep 0.5
-        kill -0 "$SETUP_PID" 2>/dev/null || break
     done
-    for _ in $(seq 40); do
-        [ -s "$RECORDED" ] && break
-        sleep 0.5
-    done
+    cp "$WINEPREFIX/drive_c/$name.bmp" "$ARTIFACTS/" 2>/dev/null || true
+    log "$title, $name: the picture differs from Fulmeno's by $difference (RMSE)"
+}
+# Starts the setup with its window; sets SETUP_PID.
+start_setup_window() {
+    (cd "$TMP" && RECORD_COMMAND_FILE='C:\control-command.txt' WINEDLLOVERRIDES="$WINEDLLOVERRIDES;control.exe=n" \
+        exec timeout "$SETUP_LIMIT" wine "$SETUP") >>"$ARTIFACTS/setup-window.log" 2>&1 &
+    SETUP_PID=$!
+}
+# Waits for the setup started with its window to end; sets rc ("still" when
+# it had to be killed).
+wait_setup_window() {
     rc=0
+    for _ in $(seq $((SETUP_LIMIT * 2))); do
+        kill -0 "$SETUP_PID" 2>/dev/null || break
+        sleep 0.5
+    done
     if kill -0 "$SETUP_PID" 2>/dev/null; then
         wineserver -k 2>/dev/null || true
         rc=still
     fi
-    wait "$SETUP_PID" || rc=$?
+    wait "$SETUP_PID" || { [ "$rc" = still ] || rc=$?; }
+    SETUP_PID=
+}
+# Nothing of Fulmeno: no folder, no uninstall key, the screensaver setting
+# as it was ($1).
+installed_nothing() {
+    [ ! -e "$DEFAULT_DIR" ] && [ -z "$(reg_values "$UNINSTALL_KEY")" ] &&
+        [ "$(reg_values "$DESKTOP_KEY" | value_of SCRNSAVE.EXE | cut -f 2)" = "$1" ]
+}
+WIZARD=$(dirname "$SETUP")/fulmeno-wizard.bmp
+[ -f "$WIZARD" ] || die "no fulmeno-wizard.bmp beside $SETUP"
+
+# The first page says what and where, with Install and Cancel; Cancel
+# leaves everything as it was.
+saver_before=$(reg_values "$DESKTOP_KEY" | value_of SCRNSAVE.EXE | cut -f 2) || saver_before=
+start_setup_window
+what="setup with its window, first page"
+if ! look_at_page "Fulmeno Setup" first-page Install; then
+    fail "$what: no window with Install within 30 s: $(tail -n 5 "$ARTIFACTS/setup-window.log")"
+else
+    page=$(cat "$ARTIFACTS/first-page.txt")
+    if ! grep -qx 'control|Button|1|&Install' <<<"$page" || ! grep -qx 'control|Button|2|Cancel' <<<"$page"; then
+        fail "$what: no Install and Cancel buttons: $(grep '|Button|' <<<"$page" | tr '\n' ' ')"
+    elif ! grep -F "$DEFAULT_DIR_WIN" <<<"$page" | grep -q 'for you alone, without administrator rights'; then
+        fail "$what: no text naming $DEFAULT_DIR_WIN, for this user, without administrator rights (see $ARTIFACTS/first-page.txt)"
+    elif [ -z "$page_picture" ]; then
+        fail "$what: the picture is not Fulmeno's (see $ARTIFACTS/first-page.bmp)"
+    elif ! installed_nothing "$saver_before"; then
+        fail "$what: installed before Install was clicked"
+    else
+        pass "$what: says what it installs into $DEFAULT_DIR_WIN, with Fulmeno's picture, Install and Cancel"
+    fi
+    window_controls "Fulmeno Setup" --click Cancel >/dev/null || fail "$what: no Cancel button to click"
+fi
+wait_setup_window
+if [ "$rc" != 1 ]; then
+    fail "setup cancelled on its first page: exit code $rc, expected 1"
+elif ! installed_nothing "$saver_before"; then
+    fail "setup cancelled on its first page: something was installed or the screensaver setting changed"
+else
+    pass "setup cancelled on its first page ends with exit code 1 and installs nothing"
+fi
+
+# Install goes on; the last page's option (on by default) opens the Screen
+# Saver Settings. A stand-in for control.exe writes down how it was started;
+# wine would run its own control.exe instead unless told otherwise.
+RECORDED="$WINEPREFIX/drive_c/control-command.txt"
+"$MINGW_CC" -O2 -Wall -Wextra -Werror "$HERE/record-command.c" \
+    -o "$WINEPREFIX/drive_c/windows/system32/control.exe" || die "building the control.exe stand-in failed"
+start_setup_window
+t=$(now)
+what="setup with its window"
+if ! window_controls "Fulmeno Setup" --click Install >/dev/null; then
+    fail "$what: no Install button within 30 s: $(tail -n 5 "$ARTIFACTS/setup-window.log")"
+elif ! look_at_page "Fulmeno Setup" last-page Finish; then
+    fail "$what: no last page with Finish within 30 s of Install: $(tail -n 5 "$ARTIFACTS/setup-window.log")"
+else
+    [ -n "$page_picture" ] || fail "$what: the last page's picture is not Fulmeno's (see $ARTIFACTS/last-page.bmp)"
+    window_controls "Fulmeno Setup" --click Finish >/dev/null || fail "$what: no Finish button to click"
+    for _ in $(seq 40); do
+        [ -s "$RECORDED" ] && break
+        sleep 0.5
+    done
+    wait_setup_window
     command=$(tr -d '\r\n' <"$RECORDED" 2>/dev/null || true)
     if [ "$rc" != 0 ]; then
-        fail "setup with its window: Enter on its last page did not end it (exit code $rc)"
-    elif ! check_installed "$DEFAULT_DIR" "$DEFAULT_DIR_WIN" "setup with its window"; then
+        fail "$what: Finish on its last page did not end it (exit code $rc)"
+    elif ! check_installed "$DEFAULT_DIR" "$DEFAULT_DIR_WIN" "$what"; then
         :
     elif ! [[ ${command,,} =~ ^\"?c:\\windows\\system32\\control\.exe\"?\ +desk\.cpl,,@screensaver$ ]]; then
-        fail "setup with its window: the last page started '${command:-nothing}', expected control.exe desk.cpl,,@screensaver"
+        fail "$what: the last page started '${command:-nothing}', expected control.exe desk.cpl,,@screensaver"
     else
-        pass "setup with its window installed and opened the Screen Saver Settings ($command) after $(seconds_since "$t") s"
+        pass "$what: Install installed, Finish opened the Screen Saver Settings ($command) after $(seconds_since "$t") s"
     fi
 fi
-SETUP_PID=
+[ -z "$SETUP_PID" ] || wait_setup_window
+
+# The uninstaller with its window, as Apps starts it: Fulmeno's name in the
+# branding line, its picture on the last page.
+what="uninstaller with its window"
+if [ -f "$DEFAULT_DIR/uninstall.exe" ]; then
+    t=$(now)
+    wine "$DEFAULT_DIR_WIN\\uninstall.exe" >>"$ARTIFACTS/uninstall.log" 2>&1 || fail "$what: did not start"
+    if ! window_controls "Fulmeno Uninstall" --wait Uninstall >"$ARTIFACTS/uninstall-page.txt"; then
+        fail "$what: no window with Uninstall within 30 s"
+    elif ! grep -qx 'control|Static|1028|Fulmeno 0.9.1.1' "$ARTIFACTS/uninstall-page.txt" ||
+         grep -q 'Nullsoft' "$ARTIFACTS/uninstall-page.txt"; then
+        fail "$what: the branding line is not 'Fulmeno 0.9.1.1': $(grep '|1028|' "$ARTIFACTS/uninstall-page.txt")"
+    elif ! window_controls "Fulmeno Uninstall" --click Uninstall >/dev/null ||
+         ! look_at_page "Fulmeno Uninstall" uninstall-last-page Finish; then
+        fail "$what: no last page with Finish within 30 s of Uninstall"
+    elif [ -z "$page_picture" ]; then
+        fail "$what: the last page's picture is not Fulmeno's (see $ARTIFACTS/uninstall-last-page.bmp)"
+    else
+        window_controls "Fulmeno Uninstall" --click Finish >/dev/null || fail "$what: no Finish button to click"
+        for _ in $(seq $((UNINSTALL_LIMIT * 2))); do
+            [ -e "$DEFAULT_DIR" ] || [ -n "$(reg_values "$UNINSTALL_KEY")" ] || break
+            sleep 0.5
+        done
+        if [ -e "$DEFAULT_DIR" ] || [ -n "$(reg_values "$UNINSTALL_KEY")" ]; then
+            fail "$what: the folder or the key is still there"
+        else
+            pass "$what: Fulmeno's branding and picture, removed after $(seconds_since "$t") s"
+        fi
+    fi
+fi
 
 echo "test-setup: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
