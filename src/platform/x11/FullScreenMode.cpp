@@ -36,10 +36,12 @@ public:
     AllegroDisplayLock& operator=(const AllegroDisplayLock&) = delete;
 };
 
-bool serverShowsModeOfSize(Display* display, int width, int height) {
+bool serverShowsModeOfSize(int width, int height) {
+    const AllegroDisplayLock lock;
+    Display* const display = _xwin.display;
     int eventBase = 0;
     int errorBase = 0;
-    if (!XF86VidModeQueryExtension(display, &eventBase, &errorBase))
+    if (!display || !XF86VidModeQueryExtension(display, &eventBase, &errorBase))
         return false;
     int dotClock = 0;
     XF86VidModeModeLine mode{};
@@ -81,11 +83,12 @@ void movePictureTo(Display* display, Window picture, Point corner) {
 }
 
 void placePicture(int width, int height, bool spanDesktop) {
-    const AllegroDisplayLock lock;
-    Display* const display = _xwin.display;
-    if (!display || !_xwin.window || serverShowsModeOfSize(display, width, height))
+    if (serverShowsModeOfSize(width, height))
         return;
-    movePictureTo(display, _xwin.window, pictureCorner(width, height, spanDesktop));
+    const Point corner = pictureCorner(width, height, spanDesktop);
+    const AllegroDisplayLock lock;
+    if (_xwin.display && _xwin.window)
+        movePictureTo(_xwin.display, _xwin.window, corner);
 }
 
 }  // namespace
