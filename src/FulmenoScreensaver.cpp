@@ -134,10 +134,10 @@ void FulmenoScreensaver::drawThunders(int area) {
 // all of them; each monitor draws its own chance.
 void FulmenoScreensaver::drawFrame() {
     const int areaCount = drawingAreaCount();
-    if ((mouse_b & 1) || key[KEY_A]) {
+    if (userInput().startHeld()) {
         for (int area = 0; area < areaCount; ++area)
             startThunder(area);
-        rest(100);
+        pauseAfterManualStart();
     }
     for (int area = 0; area < areaCount; ++area)
         if (std::rand() % 1000 <= chanceOfNewThunder)
