@@ -39,11 +39,22 @@ std::runtime_error allegroFailure(const std::string& what) {
 }  // namespace
 
 AllegroScreensaver::AllegroScreensaver(int argc, char* argv[], const std::string& configFileName)
-    : ScreensaverBase(argc, argv, configFileName), input(platform::allegroInput()) {
+    : ScreensaverBase(argc, argv, configFileName),
+      allegroInput(platform::allegroInput()),
+      input(allegroInput.get()) {
     if (const auto request = platform::windowRequestFrom(argc, argv)) {
         setUpWindowMode(*request);
     } else if (mode == SaverMode) {
-        setUpDisplay();
+        const bool spanDesktop = xRes == 0 && yRes == 0;
+        if (!spanDesktop && !isPossibleScreenSize(xRes, yRes)) {
+            std::fprintf(stderr, "x: %d, y: %d, bpp: %d\n", xRes, yRes, bpp);
+            throw VideoModeError("");
+        }
+        const auto picture = spanDesktop ? std::nullopt : std::optional<platform::PictureSize>({xRes, yRes});
+        if (auto screen = platform::openOutputScreen(*this, picture))
+            setUpOutputScreen(std::move(screen));
+        else
+            setUpDisplay();
     } else {
         return;
     }
@@ -108,6 +119,20 @@ void AllegroScreensaver::setUpWindowMode(const platform::WindowRequest& request)
     platform::catchResetSignal();
     platform::endAtOnceWhenTheDisplayIsLost();
     window = platform::openDrawingWindow(request);
+    startAllegroInMemory();
+    createBackBuffer(window->width(), window->height());
+}
+
+// The compositor's outputs and seat: no X server, no graphics mode, and no
+// Allegro timer (it cannot run without a system driver).
+void AllegroScreensaver::setUpOutputScreen(std::unique_ptr<platform::OutputScreen> screen) {
+    platform::catchStopSignals();
+    startAllegroInMemory();
+    outputScreen = std::move(screen);
+    input = &outputScreen->input();
+}
+
+void AllegroScreensaver::startAllegroInMemory() {
     if (!system_driver && install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0)
         throw allegroFailure("could not start Allegro");
     // Presenters take 0x00RRGGBB pixels and convert them to the window's
@@ -116,7 +141,16 @@ void AllegroScreensaver::setUpWindowMode(const platform::WindowRequest& request)
     _rgb_r_shift_32 = 16;
     _rgb_g_shift_32 = 8;
     _rgb_b_shift_32 = 0;
-    createBackBuffer(window->width(), window->height());
+}
+
+void AllegroScreensaver::addArea(int width, int height) {
+    canvas.addSeparateArea(width, height);
+    drawingAreaAdded();
+}
+
+void AllegroScreensaver::removeArea(int area) {
+    canvas.removeArea(area);
+    drawingAreaRemoved(area);
 }
 
 void AllegroScreensaver::readDoClearEveryFrame() {
@@ -145,6 +179,8 @@ void AllegroScreensaver::useChangeTracker(std::unique_ptr<platform::ChangeTracke
 void AllegroScreensaver::runScreensaver() {
     if (window)
         runInWindow();
+    else if (outputScreen)
+        runOnOutputs();
     else if (backBuffer)
         runFullScreen();
     // Otherwise (preview mode on Linux) there is nothing to draw into and no
@@ -188,17 +224,22 @@ void AllegroScreensaver::pauseAfterManualStart() {
     pauseRequested = true;
 }
 
-void AllegroScreensaver::runInWindow() {
+platform::RowClock& AllegroScreensaver::startRowClock() {
     const std::chrono::microseconds rowStep(
         commandLineOptions().delayMicroseconds.value_or(platform::defaultDelayMicroseconds));
     rowClock = std::make_unique<platform::RowClock>(rowStep, longestCatchUp, updateInterval);
+    return *rowClock;
+}
+
+void AllegroScreensaver::runInWindow() {
+    platform::RowClock& clock = startRowClock();
     auto nextUpdate = std::chrono::steady_clock::now();
     while (running && !platform::stopRequested() && window->handleEvents()) {
         if (platform::takeResetRequest())
             startOver();
         followWindowSize();
         const auto now = std::chrono::steady_clock::now();
-        const int steps = rowClock->stepsDue(now);
+        const int steps = clock.stepsDue(now);
         if (backBuffer) {
             stepFrames(steps);
             window->present(backBuffer, canvas.takeChanges());
@@ -207,6 +248,26 @@ void AllegroScreensaver::runInWindow() {
         }
         nextUpdate = std::max(nextUpdate + updateInterval, now);
         std::this_thread::sleep_until(nextUpdate);
+    }
+}
+
+// Paced as window mode; each output shows a new picture once the compositor
+// has shown its last one, so waits end early on the compositor's events.
+void AllegroScreensaver::runOnOutputs() {
+    platform::RowClock& clock = startRowClock();
+    auto nextUpdate = std::chrono::steady_clock::now();
+    while (running && !platform::stopRequested()) {
+        outputScreen->handleEvents(nextUpdate);
+        const auto now = std::chrono::steady_clock::now();
+        const int steps = clock.stepsDue(now);
+        if (steps == 0)
+            checkQuit();
+        stepFrames(steps);
+        outputScreen->present(canvas);
+        if (doClearEveryFrame && steps > 0)
+            clearAfterFrame();
+        if (now >= nextUpdate)
+            nextUpdate = std::max(nextUpdate + updateInterval, now);
     }
 }
 

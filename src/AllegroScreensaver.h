@@ -11,17 +11,19 @@
 #include "platform/DrawingWindow.h"
 #include "platform/FullScreenMode.h"
 #include "platform/InputSource.h"
+#include "platform/OutputScreen.h"
 #include "platform/Presenter.h"
 #include "platform/RowClock.h"
 
 struct BITMAP;
 
 // Binds a screensaver to Allegro. The frames are drawn into the canvas's
-// drawing areas and reach the screen one of two ways: in saver mode the
-// loop runs flat out into a full-screen graphics mode; in window mode it
-// grows the bolts by time and shows them in a window another program gave
-// us. What the user pressed comes from one input source.
-class AllegroScreensaver : public ScreensaverBase {
+// drawing areas and reach the screen one of three ways: in saver mode on a
+// Wayland compositor, paced, on every output; otherwise in saver mode flat
+// out into a full-screen graphics mode; in window mode paced, in a window
+// another program gave us. What the user pressed comes from one input
+// source.
+class AllegroScreensaver : public ScreensaverBase, private platform::AreaHost {
 public:
     // The graphics mode could not be set. The reason is Allegro's, empty when
     // Allegro gave none; it tells a size the X server lacks from a keyboard
@@ -54,6 +56,10 @@ protected:
     // The drawing areas were replaced by black ones, of another size or after
     // a reset: whatever was drawn is gone.
     virtual void drawingAreasChanged() {}
+    // An area was appended (an output came), or one was removed and the
+    // later ones moved down (an output went).
+    virtual void drawingAreaAdded() {}
+    virtual void drawingAreaRemoved(int /*area*/) {}
 
     // What the user pressed; drawFrame and checkQuit read it, nothing else.
     platform::InputSource& userInput() { return *input; }
@@ -85,10 +91,16 @@ protected:
 private:
     void setUpDisplay();
     void setUpWindowMode(const platform::WindowRequest& request);
+    void setUpOutputScreen(std::unique_ptr<platform::OutputScreen> screen);
+    void startAllegroInMemory();
+    void addArea(int width, int height) override;
+    void removeArea(int area) override;
     void readDoClearEveryFrame();
     void createBackBuffer(int width, int height);
     void runFullScreen();
     void runInWindow();
+    void runOnOutputs();
+    platform::RowClock& startRowClock();
     void stepFrames(int steps);
     void followWindowSize();
     void startOver();
@@ -98,13 +110,15 @@ private:
     bool running = true;
     bool doClearEveryFrame = false;
     platform::Canvas canvas;
-    std::unique_ptr<platform::InputSource> input;
+    std::unique_ptr<platform::InputSource> allegroInput;
+    platform::InputSource* input;
     // Set while a paced loop runs.
     std::unique_ptr<platform::RowClock> rowClock;
     bool pauseRequested = false;
     std::unique_ptr<platform::Presenter> screenPresenter;
     std::unique_ptr<platform::OtherMonitorsCover> otherMonitorsCover;
     std::unique_ptr<platform::DrawingWindow> window;
+    std::unique_ptr<platform::OutputScreen> outputScreen;
 };
 
 #endif
