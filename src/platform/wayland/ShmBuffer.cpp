@@ -21,7 +21,7 @@ std::runtime_error systemFailure(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Unnamed shared memory the compositor maps too; zero-filled, that is black.
+// Unnamed shared memory the compositor maps too.
 class SharedMemory {
 public:
     explicit SharedMemory(std::size_t size) : fd(memfd_create("fulmeno", MFD_CLOEXEC)) {
@@ -59,6 +59,7 @@ ShmBuffer::ShmBuffer(wl_shm* shm, int width, int height)
     if (mapped == MAP_FAILED)
         throw systemFailure("could not map a Wayland buffer");
     pixels = static_cast<std::uint32_t*>(mapped);
+    std::fill(pixels, pixels + size / 4, opaque);
     // The buffer keeps the pool's memory after the pool is gone.
     wl_shm_pool* const pool = wl_shm_create_pool(shm, memory.fd, static_cast<int32_t>(size));
     handle.reset(wl_shm_pool_create_buffer(pool, 0, width, height, width * 4, WL_SHM_FORMAT_XRGB8888));

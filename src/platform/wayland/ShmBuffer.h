@@ -21,6 +21,9 @@ public:
     ShmBuffer(const ShmBuffer&) = delete;
     ShmBuffer& operator=(const ShmBuffer&) = delete;
 
+    // The top byte that every pixel carries (see WaylandScreen::copyIn).
+    static constexpr std::uint32_t opaque = 0xff000000u;
+
     wl_buffer* buffer() const { return handle.get(); }
     bool isBusy() const { return busy; }
     void attached() { busy = true; }

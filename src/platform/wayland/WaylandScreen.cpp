@@ -330,8 +330,9 @@ void WaylandScreen::present(Output& output, Canvas& canvas) {
     wl_surface_commit(output.surface.get());
 }
 
-// The area's pixels are 0x00RRGGBB, as XRGB8888 wants them; outside the
-// picture the buffer stays as made, black.
+// The area's pixels are 0x00RRGGBB. XRGB8888 ignores the top byte, but
+// weston 10 takes it for alpha and shows a picture of 0x00 as black: it gets
+// 0xff. Outside the picture the buffer stays as made, black.
 void WaylandScreen::copyIn(const Output& output, ShmBuffer& buffer, Canvas& canvas) {
     BITMAP* const area = output.area >= 0 ? canvas.area(output.area) : nullptr;
     for (const Rect& missed : buffer.takeMissed()) {
@@ -340,8 +341,9 @@ void WaylandScreen::copyIn(const Output& output, ShmBuffer& buffer, Canvas& canv
         const Rect rect = intersection(missed, output.picture);
         for (int y = rect.y; y < rect.y + rect.height; ++y) {
             const auto* source = reinterpret_cast<const uint32_t*>(area->line[y - output.picture.y]);
-            std::memcpy(buffer.row(y) + rect.x, source + (rect.x - output.picture.x),
-                        static_cast<std::size_t>(rect.width) * 4);
+            const uint32_t* const from = source + (rect.x - output.picture.x);
+            std::transform(from, from + rect.width, buffer.row(y) + rect.x,
+                           [](uint32_t pixel) { return pixel | ShmBuffer::opaque; });
         }
     }
 }
