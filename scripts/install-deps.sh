@@ -13,5 +13,7 @@ packages=(
   x11-xserver-utils xserver-xephyr  # xrandr and a two-head server: tests on two monitors
   gdb                      # stacks of a test that hangs
   xdg-utils shared-mime-info file  # opening the settings file in configuration mode
+  libwayland-dev wayland-protocols libxkbcommon-dev  # full screen on Wayland
+  sway weston swayidle grim wtype python3-pil  # Wayland tests: compositors, idle launcher, screenshots, keys
 )
 exec "$(dirname "$0")/install-packages.sh" "${packages[@]}"

@@ -155,12 +155,13 @@ test_output_added_gets_bolts_and_lost_compositor_ends_with_1() {
   new_case
   start_sway 1024x768+0
   settings_for_span
-  start_fulmeno /s -chance 100
+  start_fulmeno /s
   wait_for shows lit HEADLESS-1 || fail "one output: no bolts"
   swaymsg create_output >/dev/null
-  swaymsg output HEADLESS-2 mode 800x600 position 1024 0 >/dev/null
-  if wait_for shows lit HEADLESS-2; then pass "an output added while running gets bolts"
-  else fail "the added output shows no bolts"; fi
+  # At scale 2 its buffer has twice the logical size: one bolt row a pixel.
+  swaymsg output HEADLESS-2 mode 800x600 position 1024 0 scale 2 >/dev/null
+  if wait_for shows fade HEADLESS-2; then pass "an output added while running (scale 2) gets bolts at its own pixels"
+  else fail "the added output shows no bolts at its own pixels"; fi
   kill -TERM "$compositor"
   if ended_with 1 && [ "$(wc -l <"$runtime/stderr")" -eq 1 ]; then pass "the compositor gone: exit 1, one line ($(cat "$runtime/stderr"))"
   else fail "compositor gone: status $(cat "$runtime/status" 2>/dev/null), stderr: $(cat "$runtime/stderr")"; fi
@@ -176,8 +177,9 @@ test_swayidle_recipe() {
   as_user
   "${as_user[@]}" PATH="$runtime/bin:$PATH" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_RUNTIME_DIR="$runtime" \
     XDG_CONFIG_HOME="$XDG_CONFIG_HOME" USER="$user" \
-    swayidle -w timeout 1 'fulmeno /s' resume 'pkill -x -u "$USER" fulmeno' >"$runtime/swayidle.log" 2>&1 &
-  background+=($!)
+    swayidle timeout 1 'fulmeno /s' resume 'pkill -x -u "$USER" fulmeno' >"$runtime/swayidle.log" 2>&1 &
+  local idler=$!
+  background+=("$idler")
   chown -R "$user:" "$XDG_CONFIG_HOME"
   running() { pgrep -x -u "$user" fulmeno | while read -r pid; do ps -o stat= -p "$pid"; done | grep -qv Z; }
   if ! wait_for running; then fail "swayidle: Fulmeno never started"; return; fi
@@ -185,6 +187,9 @@ test_swayidle_recipe() {
   wtype -k x
   if wait_for eval '! running'; then pass "swayidle starts it on idle, a key ends it"
   else fail "swayidle: Fulmeno still running after a key"; fi
+  # Idle again, swayidle starts it again; with the session gone it ends.
+  kill "$idler" "$compositor"
+  wait_for eval '! running' || fail "swayidle: a Fulmeno process left after the session"
 }
 
 test_weston_xdg_shell() {
@@ -207,8 +212,8 @@ test_weston_xdg_shell() {
   }
   if wait_for shot; then pass "weston: the xdg-shell window shows bolts"
   else fail "weston: no bolts"; fi
-  kill -TERM "$saver"
-  ended_with 0 || fail "weston: SIGTERM status $(cat "$runtime/status" 2>/dev/null)"
+  kill -HUP "$saver"
+  ended_with 0 || fail "weston: SIGHUP status $(cat "$runtime/status" 2>/dev/null)"
 }
 
 # Names of test functions after the binary run only those.

@@ -53,7 +53,11 @@ struct WaylandScreen::Output {
     Handle<xdg_toplevel> toplevel;
     int pendingWidth = 0;
     int pendingHeight = 0;
+    // The size the compositor last configured, in logical pixels.
+    int logicalWidth = 0;
+    int logicalHeight = 0;
 
+    int bufferScale = 1;
     // In buffer pixels.
     int width = 0;
     int height = 0;
@@ -81,6 +85,8 @@ struct WaylandScreen::Output {
         self.described = true;
         if (self.screen->surfacesWanted && !self.surface)
             self.screen->createSurface(self);
+        else if (self.surface)  // the scale may have changed after the configure
+            self.screen->configured(self, self.logicalWidth, self.logicalHeight);
     }
     static void scaled(void* data, wl_output*, int32_t factor) {
         static_cast<Output*>(data)->scale = std::max(1, factor);
@@ -238,9 +244,17 @@ void WaylandScreen::createSurface(Output& output) {
 
 // A size of 0 leaves it to us: the output's own.
 void WaylandScreen::configured(Output& output, int logicalWidth, int logicalHeight) {
+    output.logicalWidth = logicalWidth;
+    output.logicalHeight = logicalHeight;
     const int width = logicalWidth > 0 ? logicalWidth * output.scale : output.modeWidth;
     const int height = logicalHeight > 0 ? logicalHeight * output.scale : output.modeHeight;
-    if (width < 1 || height < 1 || (width == output.width && height == output.height))
+    if (width < 1 || height < 1)
+        return;
+    if (output.scale != output.bufferScale) {
+        output.bufferScale = output.scale;
+        wl_surface_set_buffer_scale(output.surface.get(), output.scale);
+    }
+    if (width == output.width && height == output.height)
         return;
     output.width = width;
     output.height = height;
@@ -248,7 +262,6 @@ void WaylandScreen::configured(Output& output, int logicalWidth, int logicalHeig
     for (auto& buffer : output.buffers)
         buffer = std::make_unique<ShmBuffer>(shm.get(), width, height);
     output.unshown = {Rect{0, 0, width, height}};
-    wl_surface_set_buffer_scale(output.surface.get(), output.scale);
     dropArea(output);
     placeAreas();
 }
