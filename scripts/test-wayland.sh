@@ -4,10 +4,14 @@
 # the unprivileged user fulmeno-wayland (made if missing; sway refuses root)
 # with a runtime folder of its own, Xwayland off and DISPLAY unset.
 # Screenshots come from grim (sway) and weston-screenshooter; keys from
-# wtype. Usage: test-wayland.sh PATH-OF-FULMENO
+# wtype. Usage: test-wayland.sh [--measure-cpu] PATH-OF-FULMENO [TEST...]
+# --measure-cpu prints instead the share of one core that Fulmeno and sway
+# take with two 1920x1080 outputs and the default settings.
 set -euo pipefail
 
-fulmeno=$(realpath "${1:?usage: $0 PATH-OF-FULMENO}")
+measure=""
+[ "${1:-}" = --measure-cpu ] && { measure=yes; shift; }
+fulmeno=$(realpath "${1:?usage: $0 [--measure-cpu] PATH-OF-FULMENO [TEST...]}")
 here=$(cd "$(dirname "$0")" && pwd)
 check="$here/../tests/wayland/check-picture.py"
 user=fulmeno-wayland
@@ -215,6 +219,25 @@ test_weston_xdg_shell() {
   kill -HUP "$saver"
   ended_with 0 || fail "weston: SIGHUP status $(cat "$runtime/status" 2>/dev/null)"
 }
+
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+measure_cpu() {
+  new_case
+  start_sway 1920x1080+0 1920x1080+1920
+  settings_for_span
+  start_fulmeno /s
+  wait_for shows lit HEADLESS-1
+  sleep 2
+  local seconds=30 program=$(cpu_ticks "$saver") compositor_ticks=$(cpu_ticks "$compositor")
+  sleep "$seconds"
+  program=$(($(cpu_ticks "$saver") - program))
+  compositor_ticks=$(($(cpu_ticks "$compositor") - compositor_ticks))
+  awk -v p="$program" -v c="$compositor_ticks" -v hz="$(getconf CLK_TCK)" -v s="$seconds" 'BEGIN {
+    printf "share of one core over %d s, two 1920x1080 outputs: Fulmeno %.1f %%, sway %.1f %%, together %.1f %%\n",
+      s, 100 * p / hz / s, 100 * c / hz / s, 100 * (p + c) / hz / s }'
+}
+[ -z "$measure" ] || { measure_cpu; exit 0; }
 
 # Names of test functions after the binary run only those.
 tests=("${@:2}")
