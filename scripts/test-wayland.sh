@@ -121,7 +121,9 @@ test_two_outputs_each_with_own_bolts_and_escape() {
   start_fulmeno /s
   wait_for shows fade HEADLESS-1 || fail "two outputs: 1280x720 shows no bolts of its own rows"
   wait_for shows fade HEADLESS-2 || fail "two outputs: 1024x768 shows no bolts of its own rows"
-  wtype -k Escape
+  # wtype numbers keys in the order it meets them: a release of F23 first
+  # gives Escape a code other than evdev's (1), which only a keysym finds.
+  wtype -p F23 -k Escape
   if ended_with 0 && [ ! -s "$runtime/stderr" ]; then pass "two outputs with their own bolts; Escape ends with 0"
   else fail "Escape: status $(cat "$runtime/status" 2>/dev/null), stderr: $(cat "$runtime/stderr")"; fi
 }

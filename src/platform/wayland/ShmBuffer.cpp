@@ -15,7 +15,7 @@ namespace platform::wayland {
 namespace {
 
 // Beyond this many, one box around them all is cheaper to copy.
-const std::size_t mostMissedRects = 64;
+const std::size_t mostMissedRects = 256;
 
 std::runtime_error systemFailure(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
