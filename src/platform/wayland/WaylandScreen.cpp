@@ -32,6 +32,14 @@ Rect intersection(const Rect& a, const Rect& b) {
     return Rect{left, top, std::max(0, right - left), std::max(0, bottom - top)};
 }
 
+// The copy is most of what the program does between frames: vectorised,
+// it costs a fraction of the plain loop.
+__attribute__((optimize("tree-vectorize"))) void copyOpaque(const uint32_t* __restrict from,
+                                                             uint32_t* __restrict to, int count) {
+    for (int i = 0; i < count; ++i)
+        to[i] = from[i] | ShmBuffer::opaque;
+}
+
 bool isEmpty(const Rect& rect) {
     return rect.width <= 0 || rect.height <= 0;
 }
@@ -354,9 +362,7 @@ void WaylandScreen::copyIn(const Output& output, ShmBuffer& buffer, Canvas& canv
         const Rect rect = intersection(missed, output.picture);
         for (int y = rect.y; y < rect.y + rect.height; ++y) {
             const auto* source = reinterpret_cast<const uint32_t*>(area->line[y - output.picture.y]);
-            const uint32_t* const from = source + (rect.x - output.picture.x);
-            std::transform(from, from + rect.width, buffer.row(y) + rect.x,
-                           [](uint32_t pixel) { return pixel | ShmBuffer::opaque; });
+            copyOpaque(source + (rect.x - output.picture.x), buffer.row(y) + rect.x, rect.width);
         }
     }
 }
