@@ -16,6 +16,9 @@ namespace {
 const uint32_t allEdges = ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
                           ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT;
 
+// A compositor may hold back frame callbacks of a surface nobody sees.
+const std::chrono::milliseconds longestFrameWait(1000);
+
 // wl_surface.damage_buffer came with version 4, buffer scale with 3.
 const uint32_t compositorVersion = 4;
 
@@ -376,9 +379,13 @@ void WaylandScreen::handleEvents(std::chrono::steady_clock::time_point deadline)
         wl_display_cancel_read(connection);
         lost();
     }
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // While every output waits for the compositor to show its last picture
+    // nothing can be shown before one of them is done: its callback, a key
+    // or the stop signal (EINTR) ends the wait.
+    const auto wait = allWaitingForFrames()
+                          ? longestFrameWait
+                          : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd connectionFd{wl_display_get_fd(connection), POLLIN, 0};
-    // A stop signal cuts the wait short (EINTR); the loop then sees it.
     if (poll(&connectionFd, 1, static_cast<int>(std::max<long>(0, wait.count()))) > 0) {
         if (wl_display_read_events(connection) < 0)
             lost();
@@ -387,6 +394,18 @@ void WaylandScreen::handleEvents(std::chrono::steady_clock::time_point deadline)
     }
     if (wl_display_dispatch_pending(connection) < 0)
         lost();
+}
+
+bool WaylandScreen::allWaitingForFrames() const {
+    bool anyShown = false;
+    for (const auto& output : outputs) {
+        if (output->width < 1 || !output->surface)
+            continue;
+        if (!output->frameCallback)
+            return false;
+        anyShown = true;
+    }
+    return anyShown;
 }
 
 void WaylandScreen::roundtrip() {

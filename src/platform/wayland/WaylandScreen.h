@@ -46,6 +46,7 @@ private:
     void dropArea(Output& output);
     void present(Output& output, Canvas& canvas);
     void copyIn(const Output& output, ShmBuffer& buffer, Canvas& canvas);
+    bool allWaitingForFrames() const;
     void roundtrip();
     [[noreturn]] void lost();
 
