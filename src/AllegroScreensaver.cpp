@@ -40,8 +40,8 @@ std::runtime_error allegroFailure(const std::string& what) {
 
 AllegroScreensaver::AllegroScreensaver(int argc, char* argv[], const std::string& configFileName)
     : ScreensaverBase(argc, argv, configFileName),
-      allegroInput(platform::allegroInput()),
-      input(allegroInput.get()) {
+      allegroKeysAndMouse(platform::allegroInput()),
+      input(allegroKeysAndMouse.get()) {
     if (const auto request = platform::windowRequestFrom(argc, argv)) {
         setUpWindowMode(*request);
     } else if (mode == SaverMode) {

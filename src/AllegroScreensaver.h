@@ -110,7 +110,8 @@ private:
     bool running = true;
     bool doClearEveryFrame = false;
     platform::Canvas canvas;
-    std::unique_ptr<platform::InputSource> allegroInput;
+    std::unique_ptr<platform::InputSource> allegroKeysAndMouse;
+    // Allegro's keys and mouse, or the compositor's seat.
     platform::InputSource* input;
     // Set while a paced loop runs.
     std::unique_ptr<platform::RowClock> rowClock;
