@@ -12,6 +12,7 @@
 
 #include "platform/AllegroScreenPresenter.h"
 #include "platform/EscapeLatch.h"
+#include "platform/InputSource.h"
 #include "platform/LostDisplay.h"
 #include "platform/Monitors.h"
 #include "platform/StopSignals.h"
@@ -28,6 +29,7 @@ const auto updateInterval = std::chrono::microseconds(1000000 / 60);
 // process, a suspended machine) is skipped, and the bolts go on from where
 // they were at their usual pace instead of racing.
 const auto longestCatchUp = std::chrono::milliseconds(100);
+const auto manualStartPause = std::chrono::milliseconds(100);
 
 std::runtime_error allegroFailure(const std::string& what) {
     const std::string detail = allegro_error[0] ? std::string(": ") + allegro_error : std::string();
@@ -37,11 +39,22 @@ std::runtime_error allegroFailure(const std::string& what) {
 }  // namespace
 
 AllegroScreensaver::AllegroScreensaver(int argc, char* argv[], const std::string& configFileName)
-    : ScreensaverBase(argc, argv, configFileName) {
+    : ScreensaverBase(argc, argv, configFileName),
+      allegroKeysAndMouse(platform::allegroInput()),
+      input(allegroKeysAndMouse.get()) {
     if (const auto request = platform::windowRequestFrom(argc, argv)) {
         setUpWindowMode(*request);
     } else if (mode == SaverMode) {
-        setUpDisplay();
+        const bool spanDesktop = xRes == 0 && yRes == 0;
+        if (!spanDesktop && !isPossibleScreenSize(xRes, yRes)) {
+            std::fprintf(stderr, "x: %d, y: %d, bpp: %d\n", xRes, yRes, bpp);
+            throw VideoModeError("");
+        }
+        const auto picture = spanDesktop ? std::nullopt : std::optional<platform::PictureSize>({xRes, yRes});
+        if (auto screen = platform::openOutputScreen(*this, picture))
+            setUpOutputScreen(std::move(screen));
+        else
+            setUpDisplay();
     } else {
         return;
     }
@@ -50,11 +63,6 @@ AllegroScreensaver::AllegroScreensaver(int argc, char* argv[], const std::string
 
 AllegroScreensaver::~AllegroScreensaver() {
     clear_keybuf();
-    areas.clear();  // before the bitmap they are parts of
-    if (backBuffer) {
-        release_bitmap(backBuffer);
-        destroy_bitmap(backBuffer);
-    }
 }
 
 bool AllegroScreensaver::isPossibleScreenSize(int width, int height) {
@@ -98,7 +106,7 @@ void AllegroScreensaver::setUpDisplay() {
     install_mouse();  // without a mouse the button trigger simply never fires
     createBackBuffer(SCREEN_W, SCREEN_H);
     if (spanDesktop)
-        divideIntoAreas(platform::monitorAreas(SCREEN_W, SCREEN_H));
+        canvas.divideIntoAreas(platform::monitorAreas(SCREEN_W, SCREEN_H));
     else
         otherMonitorsCover = platform::coverOtherMonitors(SCREEN_W, SCREEN_H);
     screenPresenter = std::make_unique<platform::AllegroScreenPresenter>();
@@ -111,6 +119,20 @@ void AllegroScreensaver::setUpWindowMode(const platform::WindowRequest& request)
     platform::catchResetSignal();
     platform::endAtOnceWhenTheDisplayIsLost();
     window = platform::openDrawingWindow(request);
+    startAllegroInMemory();
+    createBackBuffer(window->width(), window->height());
+}
+
+// The compositor's outputs and seat: no X server, no graphics mode, and no
+// Allegro timer (it cannot run without a system driver).
+void AllegroScreensaver::setUpOutputScreen(std::unique_ptr<platform::OutputScreen> screen) {
+    platform::catchStopSignals();
+    startAllegroInMemory();
+    outputScreen = std::move(screen);
+    input = &outputScreen->input();
+}
+
+void AllegroScreensaver::startAllegroInMemory() {
     if (!system_driver && install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0)
         throw allegroFailure("could not start Allegro");
     // Presenters take 0x00RRGGBB pixels and convert them to the window's
@@ -119,7 +141,16 @@ void AllegroScreensaver::setUpWindowMode(const platform::WindowRequest& request)
     _rgb_r_shift_32 = 16;
     _rgb_g_shift_32 = 8;
     _rgb_b_shift_32 = 0;
-    createBackBuffer(window->width(), window->height());
+}
+
+void AllegroScreensaver::addArea(int width, int height) {
+    canvas.addSeparateArea(width, height);
+    drawingAreaAdded();
+}
+
+void AllegroScreensaver::removeArea(int area) {
+    canvas.removeArea(area);
+    drawingAreaRemoved(area);
 }
 
 void AllegroScreensaver::readDoClearEveryFrame() {
@@ -128,39 +159,9 @@ void AllegroScreensaver::readDoClearEveryFrame() {
         config->set("doClearEveryFrame", "0");
 }
 
-void AllegroScreensaver::BitmapDestroyer::operator()(BITMAP* bitmap) const {
-    destroy_bitmap(bitmap);
-}
-
 void AllegroScreensaver::createBackBuffer(int width, int height) {
-    areas.clear();
-    if (backBuffer) {
-        destroy_bitmap(backBuffer);
-        backBuffer = nullptr;
-    }
-    // A window can shrink to nothing; frames wait until it has a size again.
-    if (width < 1 || height < 1)
-        return;
-    backBuffer = window ? create_bitmap_ex(32, width, height) : create_bitmap(width, height);
-    if (!backBuffer)
-        throw std::runtime_error("could not create the back buffer");
-    // New bitmaps hold whatever memory held; what no area covers stays black.
-    clear_bitmap(backBuffer);
-    divideIntoAreas({platform::Rect{0, 0, width, height}});
-}
-
-// Sub-bitmaps share the back buffer's pixels and clip to their own area, so
-// bolts drawn into one never reach another monitor.
-void AllegroScreensaver::divideIntoAreas(const std::vector<platform::Rect>& places) {
-    areas.clear();
-    for (const platform::Rect& place : places) {
-        DrawingArea area{place, nullptr, std::make_unique<platform::ChangeTracker>()};
-        area.view.reset(create_sub_bitmap(backBuffer, place.x, place.y, place.width, place.height));
-        if (!area.view)
-            throw std::runtime_error("could not create a drawing area");
-        area.changes->resize(place.width, place.height);
-        areas.push_back(std::move(area));
-    }
+    canvas.createBackBuffer(width, height, window != nullptr);
+    backBuffer = canvas.backBuffer();
 }
 
 int AllegroScreensaver::drawingWidth() const {
@@ -171,51 +172,15 @@ int AllegroScreensaver::drawingHeight() const {
     return backBuffer ? backBuffer->h : 0;
 }
 
-// Where the tracker knows what was drawn, only that is blacked out: on a
-// large screen clearing every pixel costs more than everything else a frame
-// does.
-void AllegroScreensaver::clearArea(int area) {
-    DrawingArea& target = areas[area];
-    if (const auto drawn = target.changes->drawnSinceLastClear()) {
-        for (const platform::Rect& rect : *drawn)
-            rectfill(target.view.get(), rect.x, rect.y, rect.x + rect.width - 1, rect.y + rect.height - 1, 0);
-    } else {
-        clear_bitmap(target.view.get());
-    }
-    target.changes->bufferCleared();
-}
-
-void AllegroScreensaver::clearWholeArea(int area) {
-    clear_bitmap(areas[area].view.get());
-    areas[area].changes->bufferCleared();
-}
-
-void AllegroScreensaver::markDrawn(int area, int left, int right, int y) {
-    areas[area].changes->markRun(left, right, y);
-}
-
 void AllegroScreensaver::useChangeTracker(std::unique_ptr<platform::ChangeTracker> tracker) {
-    DrawingArea& first = areas.front();
-    tracker->resize(first.place.width, first.place.height);
-    first.changes = std::move(tracker);
-}
-
-// Every area's changes, placed in the back buffer.
-std::vector<platform::Rect> AllegroScreensaver::takeChanges() {
-    std::vector<platform::Rect> changed;
-    for (DrawingArea& area : areas) {
-        for (platform::Rect rect : area.changes->takeChanges()) {
-            rect.x += area.place.x;
-            rect.y += area.place.y;
-            changed.push_back(rect);
-        }
-    }
-    return changed;
+    canvas.useChangeTracker(0, std::move(tracker));
 }
 
 void AllegroScreensaver::runScreensaver() {
     if (window)
         runInWindow();
+    else if (outputScreen)
+        runOnOutputs();
     else if (backBuffer)
         runFullScreen();
     // Otherwise (preview mode on Linux) there is nothing to draw into and no
@@ -235,7 +200,7 @@ void AllegroScreensaver::runFullScreen() {
 }
 
 void AllegroScreensaver::showFrame() {
-    const std::vector<platform::Rect> changed = takeChanges();
+    const std::vector<platform::Rect> changed = canvas.takeChanges();
     // Laptop mode is there to spare the processor, so it copies only what
     // changed. Without it the speed of the loop is the speed of the effect:
     // a cheaper copy would only make the bolts race and flicker more.
@@ -246,36 +211,63 @@ void AllegroScreensaver::showFrame() {
 }
 
 void AllegroScreensaver::clearAfterFrame() {
-    clear_bitmap(backBuffer);
-    for (DrawingArea& area : areas)
-        area.changes->bufferCleared();
+    for (int area = 0; area < canvas.areaCount(); ++area)
+        canvas.clearWholeArea(area);
+}
+
+void AllegroScreensaver::pauseAfterManualStart() {
+    if (!rowClock) {
+        rest(manualStartPause.count());
+        return;
+    }
+    rowClock->hold(std::chrono::steady_clock::now(), manualStartPause);
+    pauseRequested = true;
+}
+
+platform::RowClock& AllegroScreensaver::startRowClock() {
+    const std::chrono::microseconds rowStep(
+        commandLineOptions().delayMicroseconds.value_or(platform::defaultDelayMicroseconds));
+    rowClock = std::make_unique<platform::RowClock>(rowStep, longestCatchUp, updateInterval);
+    return *rowClock;
 }
 
 void AllegroScreensaver::runInWindow() {
-    using Clock = std::chrono::steady_clock;
-    const std::chrono::microseconds rowStep(
-        commandLineOptions().delayMicroseconds.value_or(platform::defaultDelayMicroseconds));
-    const long mostStepsPerUpdate = std::max<long>(1, longestCatchUp / rowStep);
-    const long stepsPerUpdate = std::max<long>(1, updateInterval / rowStep);
-    auto lastStep = Clock::now();
-    auto nextUpdate = lastStep;
+    platform::RowClock& clock = startRowClock();
+    auto nextUpdate = std::chrono::steady_clock::now();
     while (running && !platform::stopRequested() && window->handleEvents()) {
         if (platform::takeResetRequest())
             startOver();
         followWindowSize();
-        const auto now = Clock::now();
-        const long due = static_cast<long>((now - lastStep) / rowStep);
-        const bool stalled = due > mostStepsPerUpdate;
-        const int steps = static_cast<int>(stalled ? std::min(due, stepsPerUpdate) : due);
-        lastStep = stalled ? now : lastStep + steps * rowStep;
+        const auto now = std::chrono::steady_clock::now();
+        const int steps = clock.stepsDue(now);
         if (backBuffer) {
             stepFrames(steps);
-            window->present(backBuffer, takeChanges());
+            window->present(backBuffer, canvas.takeChanges());
             if (doClearEveryFrame && steps > 0)
                 clearAfterFrame();
         }
         nextUpdate = std::max(nextUpdate + updateInterval, now);
         std::this_thread::sleep_until(nextUpdate);
+    }
+}
+
+// Paced as window mode; each output shows a new picture once the compositor
+// has shown its last one, so waits end early on the compositor's events.
+void AllegroScreensaver::runOnOutputs() {
+    platform::RowClock& clock = startRowClock();
+    auto nextUpdate = std::chrono::steady_clock::now();
+    while (running && !platform::stopRequested()) {
+        outputScreen->handleEvents(nextUpdate);
+        const auto now = std::chrono::steady_clock::now();
+        const int steps = clock.stepsDue(now);
+        if (steps == 0)
+            checkQuit();
+        stepFrames(steps);
+        outputScreen->present(canvas);
+        if (doClearEveryFrame && steps > 0)
+            clearAfterFrame();
+        if (now >= nextUpdate)
+            nextUpdate = std::max(nextUpdate + updateInterval, now);
     }
 }
 
@@ -286,9 +278,10 @@ void AllegroScreensaver::startOver() {
 }
 
 // Every step is one frame of the full-screen loop; only the last one's
-// picture is shown.
+// picture is shown. A bolt started by hand ends the steps for its pause.
 void AllegroScreensaver::stepFrames(int steps) {
-    for (int step = 0; step < steps && running; ++step) {
+    pauseRequested = false;
+    for (int step = 0; step < steps && running && !pauseRequested; ++step) {
         checkQuit();
         drawFrame();
         if (doClearEveryFrame && step + 1 < steps)
@@ -305,7 +298,7 @@ void AllegroScreensaver::followWindowSize() {
 
 // A tap of Escape shorter than a frame counts too.
 void AllegroScreensaver::checkQuit() {
-    if (key[KEY_ESC] || platform::takeEscapePress())
+    if (input->escapePressed())
         running = false;
 }
 

@@ -89,6 +89,23 @@ void FulmenoScreensaver::drawingAreasChanged() {
     createThunderLists(thunderLists.front()->getMaxThunders());
 }
 
+// Outputs come and go one at a time; the other pools keep their bolts.
+void FulmenoScreensaver::drawingAreaAdded() {
+    BITMAP* const bitmap = drawingArea(drawingAreaCount() - 1);
+    auto list = std::make_unique<ThunderList>(thunderLists.front()->getMaxThunders(), bitmap->w, bitmap->h);
+    if (drawingAreaCount() == 1)
+        thunderLists.front() = std::move(list);  // in place of the stand-in
+    else
+        thunderLists.push_back(std::move(list));
+}
+
+void FulmenoScreensaver::drawingAreaRemoved(int area) {
+    if (thunderLists.size() > 1)
+        thunderLists.erase(thunderLists.begin() + area);
+    else
+        thunderLists.front() = std::make_unique<ThunderList>(thunderLists.front()->getMaxThunders(), 0, 0);
+}
+
 void FulmenoScreensaver::startThunder(int area) {
     thunderLists[area]->add();
     thunderLists[area]->setRedraw();
@@ -134,10 +151,10 @@ void FulmenoScreensaver::drawThunders(int area) {
 // all of them; each monitor draws its own chance.
 void FulmenoScreensaver::drawFrame() {
     const int areaCount = drawingAreaCount();
-    if ((mouse_b & 1) || key[KEY_A]) {
+    if (userInput().startHeld()) {
         for (int area = 0; area < areaCount; ++area)
             startThunder(area);
-        rest(100);
+        pauseAfterManualStart();
     }
     for (int area = 0; area < areaCount; ++area)
         if (std::rand() % 1000 <= chanceOfNewThunder)

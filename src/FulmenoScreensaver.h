@@ -31,6 +31,8 @@ protected:
     void resetConfiguration() override;
     void drawFrame() override;
     void drawingAreasChanged() override;
+    void drawingAreaAdded() override;
+    void drawingAreaRemoved(int area) override;
 
 private:
     void createThunderLists(int maxThunders);

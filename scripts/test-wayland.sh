@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# The native Wayland mode against real headless compositors: sway 1.7 (the
+# layer-shell overlay) and weston 10 (the xdg-shell fallback), each run as
+# the unprivileged user fulmeno-wayland (made if missing; sway refuses root)
+# with a runtime folder of its own, Xwayland off and DISPLAY unset.
+# Screenshots come from grim (sway) and weston-screenshooter; keys from
+# wtype. Usage: test-wayland.sh [--measure-cpu] PATH-OF-FULMENO [TEST...]
+# --measure-cpu prints instead the share of one core that Fulmeno and sway
+# take with two 1920x1080 outputs and the default settings.
+set -euo pipefail
+
+measure=""
+[ "${1:-}" = --measure-cpu ] && { measure=yes; shift; }
+fulmeno=$(realpath "${1:?usage: $0 [--measure-cpu] PATH-OF-FULMENO [TEST...]}")
+here=$(cd "$(dirname "$0")" && pwd)
+check="$here/../tests/wayland/check-picture.py"
+user=fulmeno-wayland
+# Long enough for a sanitizer build on a loaded machine; each wait ends as
+# soon as its condition holds.
+patience=${FULMENO_WAYLAND_PATIENCE:-60}
+
+[ "$(id -u)" -eq 0 ] || { echo "$0: must run as root, to run the compositors as $user" >&2; exit 1; }
+id "$user" >/dev/null 2>&1 ||
+  useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+
+work=$(mktemp -d)
+chmod 755 "$work"
+failures=0
+background=()
+cleanup() {
+  local i
+  for ((i = ${#background[@]} - 1; i >= 0; i--)); do
+    kill "${background[i]}" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# Runs the command until it succeeds, at most $patience seconds.
+wait_for() {
+  local deadline=$((SECONDS + patience))
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+# A fresh runtime folder, settings folder and compositor for each case.
+case_number=0
+new_case() {
+  case_number=$((case_number + 1))
+  runtime="$work/runtime-$case_number"
+  mkdir -m 0700 "$runtime"
+  chown "$user:" "$runtime"
+  export XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$work/config-$case_number"
+  mkdir -p "$XDG_CONFIG_HOME/fulmeno"
+  settings="$XDG_CONFIG_HOME/fulmeno/fulmeno.ini"
+  unset DISPLAY WAYLAND_DISPLAY SWAYSOCK
+}
+
+# A command line prefix: run as the user (no function, so that $! of a
+# background start is the program's own process).
+as_user() { as_user=(setpriv --reuid "$user" --regid "$user" --init-groups env HOME="$runtime"); }
+
+# sway with the outputs given as "WxH+X" (HEADLESS-1, -2, ...).
+start_sway() {
+  local config="$runtime/sway.conf" n=0 output
+  echo "xwayland disable" >"$config"
+  for output in "$@"; do
+    n=$((n + 1))
+    echo "output HEADLESS-$n mode ${output%+*} position ${output#*+} 0" >>"$config"
+  done
+  as_user
+  WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1 \
+    "${as_user[@]}" sway -c "$config" >"$runtime/sway.log" 2>&1 &
+  compositor=$!
+  background+=("$compositor")
+  wait_for compgen -G "$runtime/sway-ipc.*.sock" || { cat "$runtime/sway.log" >&2; return 1; }
+  SWAYSOCK=$(compgen -G "$runtime/sway-ipc.*.sock")
+  export SWAYSOCK WAYLAND_DISPLAY=$(basename "$(compgen -G "$runtime/wayland-[0-9]" | head -n1)")
+  for ((n = 2; n <= $#; n++)); do swaymsg create_output >/dev/null; done
+  wait_for test "$(swaymsg -t get_outputs | grep -c '"name": "HEADLESS')" -eq $#
+  # wtype's first key can race its own keymap: one keyboard held first.
+  wtype -s 600000 -P F24 -s 600000 -p F24 2>/dev/null &
+  background+=($!)
+}
+
+# Fulmeno in the background as $saver, its exit code in $runtime/status.
+start_fulmeno() {
+  (
+    set +e
+    "$fulmeno" "$@" 2>"$runtime/stderr" &
+    echo $! >"$runtime/pid"
+    wait $!
+    echo $? >"$runtime/status"
+  ) &
+  wait_for test -s "$runtime/pid"
+  saver=$(cat "$runtime/pid")
+  background+=("$saver")
+}
+
+ended_with() {
+  wait_for test -s "$runtime/status" && [ "$(cat "$runtime/status")" = "$1" ]
+}
+
+shows() {  # shows CHECK OUTPUT [numbers]
+  local picture="$runtime/shot.ppm"
+  grim -o "$2" -t ppm "$picture" && "$check" "$1" "$picture" "${@:3}"
+}
+
+settings_for_span() { printf 'xRes=0\nyRes=0\nbpp=0\nlaptopmode=0\n' >"$settings"; }
+
+test_two_outputs_each_with_own_bolts_and_escape() {
+  new_case
+  start_sway 1280x720+0 1024x768+1280
+  settings_for_span
+  start_fulmeno /s
+  wait_for shows fade HEADLESS-1 || fail "two outputs: 1280x720 shows no bolts of its own rows"
+  wait_for shows fade HEADLESS-2 || fail "two outputs: 1024x768 shows no bolts of its own rows"
+  # wtype numbers keys in the order it meets them: a release of F23 first
+  # gives Escape a code other than evdev's (1), which only a keysym finds.
+  wtype -p F23 -k Escape
+  if ended_with 0 && [ ! -s "$runtime/stderr" ]; then pass "two outputs with their own bolts; Escape ends with 0"
+  else fail "Escape: status $(cat "$runtime/status" 2>/dev/null), stderr: $(cat "$runtime/stderr")"; fi
+}
+
+test_explicit_size_centred_and_sigterm_saves() {
+  new_case
+  start_sway 1280x720+0 1024x768+1280
+  : >"$settings"  # no keys: the defaults (800x600) are used and saved
+  start_fulmeno -chance 100
+  wait_for shows inside HEADLESS-1 240 60 800 600 || fail "800x600: no bolts, or bolts outside the centre"
+  shows inside HEADLESS-1 240 60 800 600 || fail "800x600: bolts outside the centred picture"
+  shows black HEADLESS-2 || fail "800x600: the second output is not black"
+  kill -TERM "$saver"
+  if ended_with 0 && grep -qx "xRes=800" "$settings"; then pass "a chosen size centred on the first output; SIGTERM ends with 0, settings saved"
+  else fail "SIGTERM: status $(cat "$runtime/status" 2>/dev/null), settings: $(tr '\n' ' ' <"$settings")"; fi
+}
+
+test_held_a_starts_bolts_on_every_output() {
+  new_case
+  start_sway 1280x720+0 1024x768+1280
+  settings_for_span
+  start_fulmeno /s -chance -1
+  wtype -P a -s $((patience * 2000)) -p a &
+  local typist=$! lit=yes
+  background+=("$typist")
+  wait_for shows lit HEADLESS-1 || lit=""
+  wait_for shows lit HEADLESS-2 || lit=""
+  kill "$typist"
+  [ -n "$lit" ] && pass "A held starts bolts on both outputs" || fail "A held: not both outputs lit"
+  kill -INT "$saver"
+  ended_with 0 || fail "SIGINT: status $(cat "$runtime/status" 2>/dev/null)"
+}
+
+test_output_added_gets_bolts_and_lost_compositor_ends_with_1() {
+  new_case
+  start_sway 1024x768+0
+  settings_for_span
+  start_fulmeno /s
+  wait_for shows lit HEADLESS-1 || fail "one output: no bolts"
+  swaymsg create_output >/dev/null
+  # At scale 2 its buffer has twice the logical size: one bolt row a pixel.
+  swaymsg output HEADLESS-2 mode 800x600 position 1024 0 scale 2 >/dev/null
+  if wait_for shows fade HEADLESS-2; then pass "an output added while running (scale 2) gets bolts at its own pixels"
+  else fail "the added output shows no bolts at its own pixels"; fi
+  kill -TERM "$compositor"
+  if ended_with 1 && [ "$(wc -l <"$runtime/stderr")" -eq 1 ]; then pass "the compositor gone: exit 1, one line ($(cat "$runtime/stderr"))"
+  else fail "compositor gone: status $(cat "$runtime/status" 2>/dev/null), stderr: $(cat "$runtime/stderr")"; fi
+}
+
+test_swayidle_recipe() {
+  new_case
+  start_sway 1024x768+0
+  settings_for_span
+  mkdir -p "$runtime/bin"
+  ln -s "$fulmeno" "$runtime/bin/fulmeno"
+  # The README's recipe, with a short timeout.
+  as_user
+  "${as_user[@]}" PATH="$runtime/bin:$PATH" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_RUNTIME_DIR="$runtime" \
+    XDG_CONFIG_HOME="$XDG_CONFIG_HOME" USER="$user" \
+    swayidle timeout 1 'fulmeno /s' resume 'pkill -x -u "$USER" fulmeno' >"$runtime/swayidle.log" 2>&1 &
+  local idler=$!
+  background+=("$idler")
+  chown -R "$user:" "$XDG_CONFIG_HOME"
+  running() { pgrep -x -u "$user" fulmeno | while read -r pid; do ps -o stat= -p "$pid"; done | grep -qv Z; }
+  if ! wait_for running; then fail "swayidle: Fulmeno never started"; return; fi
+  wait_for shows lit HEADLESS-1 || fail "swayidle: no bolts"
+  wtype -k x
+  if wait_for eval '! running'; then pass "swayidle starts it on idle, a key ends it"
+  else fail "swayidle: Fulmeno still running after a key"; fi
+  # Idle again, swayidle starts it again; with the session gone it ends.
+  kill "$idler" "$compositor"
+  wait_for eval '! running' || fail "swayidle: a Fulmeno process left after the session"
+}
+
+test_weston_xdg_shell() {
+  new_case
+  as_user
+  "${as_user[@]}" weston --backend=headless-backend.so --use-pixman --debug --width=1024 --height=768 \
+    --socket=wayland-weston --idle-time=0 >"$runtime/weston.log" 2>&1 &
+  compositor=$!
+  background+=("$compositor")
+  export WAYLAND_DISPLAY=wayland-weston
+  wait_for test -S "$runtime/wayland-weston" || { fail "weston did not start"; return; }
+  settings_for_span
+  start_fulmeno /s -chance 100
+  local shot_dir="$runtime/shots"
+  mkdir -p "$shot_dir"
+  chmod 777 "$shot_dir"
+  shot() {
+    rm -f "$shot_dir"/*.png
+    (cd "$shot_dir" && weston-screenshooter) && "$check" lit "$shot_dir"/*.png
+  }
+  if wait_for shot; then pass "weston: the xdg-shell window shows bolts"
+  else fail "weston: no bolts"; fi
+  kill -HUP "$saver"
+  ended_with 0 || fail "weston: SIGHUP status $(cat "$runtime/status" 2>/dev/null)"
+}
+
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+measure_cpu() {
+  new_case
+  start_sway 1920x1080+0 1920x1080+1920
+  settings_for_span
+  start_fulmeno /s
+  wait_for shows lit HEADLESS-1
+  sleep 2
+  local seconds=30 program=$(cpu_ticks "$saver") compositor_ticks=$(cpu_ticks "$compositor")
+  sleep "$seconds"
+  program=$(($(cpu_ticks "$saver") - program))
+  compositor_ticks=$(($(cpu_ticks "$compositor") - compositor_ticks))
+  awk -v p="$program" -v c="$compositor_ticks" -v hz="$(getconf CLK_TCK)" -v s="$seconds" 'BEGIN {
+    printf "share of one core over %d s, two 1920x1080 outputs: Fulmeno %.1f %%, sway %.1f %%, together %.1f %%\n",
+      s, 100 * p / hz / s, 100 * c / hz / s, 100 * (p + c) / hz / s }'
+}
+[ -z "$measure" ] || { measure_cpu; exit 0; }
+
+# Names of test functions after the binary run only those.
+tests=("${@:2}")
+[ ${#tests[@]} -gt 0 ] || mapfile -t tests < <(compgen -A function test_)
+for test in "${tests[@]}"; do
+  "$test" || fail "$test stopped"
+  for ((i = ${#background[@]} - 1; i >= 0; i--)); do kill "${background[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  background=()
+done
+[ "$failures" -eq 0 ] || { echo "$failures failed" >&2; exit 1; }
+echo "all Wayland checks passed"

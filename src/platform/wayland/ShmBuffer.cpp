@@ -1,0 +1,91 @@
+#include "platform/wayland/ShmBuffer.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace platform::wayland {
+
+namespace {
+
+// Beyond this many, one box around them all is cheaper to copy.
+const std::size_t mostMissedRects = 256;
+
+std::runtime_error systemFailure(const std::string& what) {
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Unnamed shared memory the compositor maps too.
+class SharedMemory {
+public:
+    explicit SharedMemory(std::size_t size) : fd(memfd_create("fulmeno", MFD_CLOEXEC)) {
+        if (fd < 0)
+            throw systemFailure("could not make shared memory for a Wayland buffer");
+        if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            close(fd);
+            throw systemFailure("could not size shared memory for a Wayland buffer");
+        }
+    }
+    ~SharedMemory() { close(fd); }
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+    const int fd;
+};
+
+Rect boundingBox(const std::vector<Rect>& rects) {
+    int left = rects.front().x, top = rects.front().y;
+    int right = left + rects.front().width, bottom = top + rects.front().height;
+    for (const Rect& rect : rects) {
+        left = std::min(left, rect.x);
+        top = std::min(top, rect.y);
+        right = std::max(right, rect.x + rect.width);
+        bottom = std::max(bottom, rect.y + rect.height);
+    }
+    return Rect{left, top, right - left, bottom - top};
+}
+
+}  // namespace
+
+ShmBuffer::ShmBuffer(wl_shm* shm, int width, int height)
+    : pixelsWide(width), pixelsHigh(height), size(static_cast<std::size_t>(width) * height * 4) {
+    const SharedMemory memory(size);
+    void* const mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memory.fd, 0);
+    if (mapped == MAP_FAILED)
+        throw systemFailure("could not map a Wayland buffer");
+    pixels = static_cast<std::uint32_t*>(mapped);
+    std::fill(pixels, pixels + size / 4, opaque);
+    // The buffer keeps the pool's memory after the pool is gone.
+    wl_shm_pool* const pool = wl_shm_create_pool(shm, memory.fd, static_cast<int32_t>(size));
+    handle.reset(wl_shm_pool_create_buffer(pool, 0, width, height, width * 4, WL_SHM_FORMAT_XRGB8888));
+    wl_shm_pool_destroy(pool);
+    static const wl_buffer_listener listener = {released};
+    wl_buffer_add_listener(handle.get(), &listener, this);
+    missed.push_back(Rect{0, 0, width, height});
+}
+
+ShmBuffer::~ShmBuffer() {
+    handle.reset();
+    munmap(pixels, size);
+}
+
+void ShmBuffer::released(void* data, wl_buffer*) {
+    static_cast<ShmBuffer*>(data)->busy = false;
+}
+
+void ShmBuffer::miss(const std::vector<Rect>& rects) {
+    missed.insert(missed.end(), rects.begin(), rects.end());
+    if (missed.size() > mostMissedRects)
+        missed = {boundingBox(missed)};
+}
+
+std::vector<Rect> ShmBuffer::takeMissed() {
+    return std::exchange(missed, {});
+}
+
+}  // namespace platform::wayland

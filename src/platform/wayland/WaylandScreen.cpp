@@ -1,0 +1,435 @@
+#include "platform/wayland/WaylandScreen.h"
+
+#include <allegro.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace platform::wayland {
+
+namespace {
+
+const uint32_t allEdges = ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                          ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT;
+
+// A compositor may hold back frame callbacks of a surface nobody sees.
+const std::chrono::milliseconds longestFrameWait(1000);
+
+// wl_surface.damage_buffer came with version 4, buffer scale with 3.
+const uint32_t compositorVersion = 4;
+
+template <typename T>
+T* bind(wl_registry* registry, uint32_t name, const wl_interface& interface, uint32_t offered, uint32_t wanted) {
+    return static_cast<T*>(wl_registry_bind(registry, name, &interface, std::min(offered, wanted)));
+}
+
+Rect intersection(const Rect& a, const Rect& b) {
+    const int left = std::max(a.x, b.x);
+    const int top = std::max(a.y, b.y);
+    const int right = std::min(a.x + a.width, b.x + b.width);
+    const int bottom = std::min(a.y + a.height, b.y + b.height);
+    return Rect{left, top, std::max(0, right - left), std::max(0, bottom - top)};
+}
+
+// The copy is most of what the program does between frames: vectorised,
+// it costs a fraction of the plain loop.
+__attribute__((optimize("tree-vectorize"))) void copyOpaque(const uint32_t* __restrict from,
+                                                             uint32_t* __restrict to, int count) {
+    for (int i = 0; i < count; ++i)
+        to[i] = from[i] | ShmBuffer::opaque;
+}
+
+bool isEmpty(const Rect& rect) {
+    return rect.width <= 0 || rect.height <= 0;
+}
+
+}  // namespace
+
+struct WaylandScreen::Output {
+    WaylandScreen* screen;
+    uint32_t name;
+    Handle<wl_output> output;
+    int scale = 1;
+    int modeWidth = 0;
+    int modeHeight = 0;
+    bool described = false;
+
+    Handle<wl_surface> surface;
+    Handle<zwlr_layer_surface_v1> layerSurface;
+    Handle<xdg_surface> xdgSurface;
+    Handle<xdg_toplevel> toplevel;
+    int pendingWidth = 0;
+    int pendingHeight = 0;
+    // The size the compositor last configured, in logical pixels.
+    int logicalWidth = 0;
+    int logicalHeight = 0;
+
+    int bufferScale = 1;
+    // In buffer pixels.
+    int width = 0;
+    int height = 0;
+    std::array<std::unique_ptr<ShmBuffer>, 2> buffers;
+    Handle<wl_callback> frameCallback;
+    // Changed since the last commit.
+    std::vector<Rect> unshown;
+
+    // The drawing area shown here, -1 for none, and where its top-left
+    // corner lies in the buffer (outside it when the picture is larger).
+    int area = -1;
+    Rect picture{0, 0, 0, 0};
+
+    // wl_output
+    static void geometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*, const char*,
+                         int32_t) {}
+    static void mode(void* data, wl_output*, uint32_t flags, int32_t modeWidth, int32_t modeHeight, int32_t) {
+        if (flags & WL_OUTPUT_MODE_CURRENT) {
+            static_cast<Output*>(data)->modeWidth = modeWidth;
+            static_cast<Output*>(data)->modeHeight = modeHeight;
+        }
+    }
+    static void done(void* data, wl_output*) {
+        Output& self = *static_cast<Output*>(data);
+        self.described = true;
+        if (self.screen->surfacesWanted && !self.surface)
+            self.screen->createSurface(self);
+        else if (self.surface)  // the scale may have changed after the configure
+            self.screen->configured(self, self.logicalWidth, self.logicalHeight);
+    }
+    static void scaled(void* data, wl_output*, int32_t factor) {
+        static_cast<Output*>(data)->scale = std::max(1, factor);
+    }
+
+    // zwlr_layer_surface_v1
+    static void layerConfigure(void* data, zwlr_layer_surface_v1* layer, uint32_t serial, uint32_t logicalWidth,
+                               uint32_t logicalHeight) {
+        Output& self = *static_cast<Output*>(data);
+        zwlr_layer_surface_v1_ack_configure(layer, serial);
+        self.screen->configured(self, static_cast<int>(logicalWidth), static_cast<int>(logicalHeight));
+    }
+    // The compositor will not show the surface again (its output is going).
+    static void layerClosed(void* data, zwlr_layer_surface_v1*) {
+        Output& self = *static_cast<Output*>(data);
+        self.screen->dropArea(self);
+        self.frameCallback.reset();
+        self.buffers = {};
+        self.layerSurface.reset();
+        self.surface.reset();
+        self.width = self.height = 0;
+    }
+
+    // xdg_surface, xdg_toplevel
+    static void xdgConfigure(void* data, xdg_surface* surface, uint32_t serial) {
+        Output& self = *static_cast<Output*>(data);
+        xdg_surface_ack_configure(surface, serial);
+        self.screen->configured(self, self.pendingWidth, self.pendingHeight);
+    }
+    static void toplevelConfigure(void* data, xdg_toplevel*, int32_t logicalWidth, int32_t logicalHeight,
+                                  wl_array*) {
+        Output& self = *static_cast<Output*>(data);
+        self.pendingWidth = logicalWidth;
+        self.pendingHeight = logicalHeight;
+    }
+    static void toplevelClose(void* data, xdg_toplevel*) {
+        static_cast<Output*>(data)->screen->seat->closeRequested();
+    }
+
+    // wl_callback
+    static void frameDone(void* data, wl_callback*, uint32_t) {
+        static_cast<Output*>(data)->frameCallback.reset();
+    }
+};
+
+WaylandScreen::WaylandScreen(wl_display* connection, AreaHost& areaHost, const std::optional<PictureSize>& size)
+    : display(connection), host(areaHost), picture(size), seat(std::make_unique<Seat>()) {
+    registry.reset(wl_display_get_registry(display.get()));
+    static const wl_registry_listener listener = {global, globalRemove};
+    wl_registry_add_listener(registry.get(), &listener, this);
+    roundtrip();  // the globals
+    if (!compositor || !shm)
+        throw std::runtime_error("the Wayland compositor offers no shared-memory surfaces");
+    if (!layerShell && !wmBase)
+        throw std::runtime_error("the Wayland compositor offers neither layer-shell nor xdg-shell surfaces");
+    roundtrip();  // the outputs' sizes and the seat's devices
+    surfacesWanted = true;
+    for (auto& output : outputs)
+        if (output->described)
+            createSurface(*output);
+}
+
+WaylandScreen::~WaylandScreen() {
+    outputs.clear();
+    seat.reset();
+    if (display)
+        wl_display_flush(display.get());
+}
+
+void WaylandScreen::global(void* data, wl_registry* registry, uint32_t name, const char* interface,
+                           uint32_t version) {
+    WaylandScreen& self = *static_cast<WaylandScreen*>(data);
+    const std::string offered(interface);
+    if (offered == wl_compositor_interface.name && version >= compositorVersion) {
+        self.compositor.reset(bind<wl_compositor>(registry, name, wl_compositor_interface, version, compositorVersion));
+    } else if (offered == wl_shm_interface.name) {
+        self.shm.reset(bind<wl_shm>(registry, name, wl_shm_interface, version, 1));
+    } else if (offered == zwlr_layer_shell_v1_interface.name) {
+        self.layerShell.reset(bind<zwlr_layer_shell_v1>(registry, name, zwlr_layer_shell_v1_interface, version, 4));
+    } else if (offered == xdg_wm_base_interface.name) {
+        self.wmBase.reset(bind<xdg_wm_base>(registry, name, xdg_wm_base_interface, version, 1));
+        static const xdg_wm_base_listener listener = {[](void*, xdg_wm_base* base, uint32_t serial) {
+            xdg_wm_base_pong(base, serial);
+        }};
+        xdg_wm_base_add_listener(self.wmBase.get(), &listener, &self);
+    } else if (offered == wl_seat_interface.name && !self.seat->isAttached()) {
+        self.seat->attach(bind<wl_seat>(registry, name, wl_seat_interface, version, 5));
+    } else if (offered == wl_output_interface.name) {
+        self.addOutput(name, version);
+    }
+}
+
+void WaylandScreen::globalRemove(void* data, wl_registry*, uint32_t name) {
+    static_cast<WaylandScreen*>(data)->removeOutput(name);
+}
+
+void WaylandScreen::addOutput(uint32_t name, uint32_t version) {
+    auto output = std::make_unique<Output>();
+    output->screen = this;
+    output->name = name;
+    output->output.reset(bind<wl_output>(registry.get(), name, wl_output_interface, version, 2));
+    static wl_output_listener listener{};
+    listener.geometry = Output::geometry;
+    listener.mode = Output::mode;
+    listener.done = Output::done;
+    listener.scale = Output::scaled;
+    wl_output_add_listener(output->output.get(), &listener, output.get());
+    Output& added = *output;
+    outputs.push_back(std::move(output));
+    // Before version 2 no done event tells that the output is described.
+    if (version < 2) {
+        added.described = true;
+        if (surfacesWanted)
+            createSurface(added);
+    }
+}
+
+void WaylandScreen::removeOutput(uint32_t name) {
+    const auto found = std::find_if(outputs.begin(), outputs.end(),
+                                    [name](const std::unique_ptr<Output>& output) { return output->name == name; });
+    if (found == outputs.end())
+        return;
+    dropArea(**found);
+    outputs.erase(found);
+    placeAreas();
+}
+
+void WaylandScreen::createSurface(Output& output) {
+    output.surface.reset(wl_compositor_create_surface(compositor.get()));
+    if (layerShell) {
+        output.layerSurface.reset(zwlr_layer_shell_v1_get_layer_surface(
+            layerShell.get(), output.surface.get(), output.output.get(), ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "fulmeno"));
+        static const zwlr_layer_surface_v1_listener listener = {Output::layerConfigure, Output::layerClosed};
+        zwlr_layer_surface_v1_add_listener(output.layerSurface.get(), &listener, &output);
+        zwlr_layer_surface_v1_set_size(output.layerSurface.get(), 0, 0);
+        zwlr_layer_surface_v1_set_anchor(output.layerSurface.get(), allEdges);
+        zwlr_layer_surface_v1_set_exclusive_zone(output.layerSurface.get(), -1);
+        zwlr_layer_surface_v1_set_keyboard_interactivity(output.layerSurface.get(),
+                                                         ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
+    } else {
+        output.xdgSurface.reset(xdg_wm_base_get_xdg_surface(wmBase.get(), output.surface.get()));
+        static const xdg_surface_listener surfaceListener = {Output::xdgConfigure};
+        xdg_surface_add_listener(output.xdgSurface.get(), &surfaceListener, &output);
+        output.toplevel.reset(xdg_surface_get_toplevel(output.xdgSurface.get()));
+        static xdg_toplevel_listener toplevelListener{};
+        toplevelListener.configure = Output::toplevelConfigure;
+        toplevelListener.close = Output::toplevelClose;
+        xdg_toplevel_add_listener(output.toplevel.get(), &toplevelListener, &output);
+        xdg_toplevel_set_title(output.toplevel.get(), "Fulmeno");
+        xdg_toplevel_set_app_id(output.toplevel.get(), "fulmeno");
+        xdg_toplevel_set_fullscreen(output.toplevel.get(), output.output.get());
+    }
+    wl_surface_commit(output.surface.get());
+}
+
+// A size of 0 leaves it to us: the output's own.
+void WaylandScreen::configured(Output& output, int logicalWidth, int logicalHeight) {
+    output.logicalWidth = logicalWidth;
+    output.logicalHeight = logicalHeight;
+    const int width = logicalWidth > 0 ? logicalWidth * output.scale : output.modeWidth;
+    const int height = logicalHeight > 0 ? logicalHeight * output.scale : output.modeHeight;
+    if (width < 1 || height < 1)
+        return;
+    if (output.scale != output.bufferScale) {
+        output.bufferScale = output.scale;
+        wl_surface_set_buffer_scale(output.surface.get(), output.scale);
+    }
+    if (width == output.width && height == output.height)
+        return;
+    output.width = width;
+    output.height = height;
+    output.frameCallback.reset();
+    for (auto& buffer : output.buffers)
+        buffer = std::make_unique<ShmBuffer>(shm.get(), width, height);
+    output.unshown = {Rect{0, 0, width, height}};
+    dropArea(output);
+    placeAreas();
+}
+
+// Spanning, every output shows an area of its own size. A picture of a
+// chosen size shows on the first output alone, centred.
+void WaylandScreen::placeAreas() {
+    for (auto& output : outputs) {
+        const bool wanted = !picture || output == outputs.front();
+        if (output->area >= 0 || !wanted || output->width < 1)
+            continue;
+        const int width = picture ? picture->width : output->width;
+        const int height = picture ? picture->height : output->height;
+        giveArea(*output, width, height);
+        output->picture = Rect{(output->width - width) / 2, (output->height - height) / 2, width, height};
+        output->unshown = {Rect{0, 0, output->width, output->height}};
+        for (auto& buffer : output->buffers)
+            buffer->miss(output->unshown);
+    }
+}
+
+void WaylandScreen::giveArea(Output& output, int width, int height) {
+    host.addArea(width, height);
+    output.area = areasGiven++;
+}
+
+void WaylandScreen::dropArea(Output& output) {
+    if (output.area < 0)
+        return;
+    host.removeArea(output.area);
+    for (auto& other : outputs)
+        if (other->area > output.area)
+            --other->area;
+    output.area = -1;
+    --areasGiven;
+}
+
+void WaylandScreen::present(Canvas& canvas) {
+    for (auto& output : outputs)
+        if (output->width > 0 && output->surface)
+            present(*output, canvas);
+    if (wl_display_flush(display.get()) < 0 && errno != EAGAIN)
+        lost();
+}
+
+// Only what changed is copied and damaged; a buffer the compositor held
+// meanwhile gets what it missed first.
+void WaylandScreen::present(Output& output, Canvas& canvas) {
+    if (output.area >= 0) {
+        std::vector<Rect> changed;
+        const Rect whole{0, 0, output.width, output.height};
+        for (Rect rect : canvas.takeChanges(output.area)) {
+            rect.x += output.picture.x;
+            rect.y += output.picture.y;
+            rect = intersection(rect, whole);
+            if (!isEmpty(rect))
+                changed.push_back(rect);
+        }
+        output.unshown.insert(output.unshown.end(), changed.begin(), changed.end());
+        for (auto& buffer : output.buffers)
+            buffer->miss(changed);
+    }
+    if (output.frameCallback || output.unshown.empty())
+        return;
+    const auto free = std::find_if(output.buffers.begin(), output.buffers.end(),
+                                   [](const std::unique_ptr<ShmBuffer>& buffer) { return !buffer->isBusy(); });
+    if (free == output.buffers.end())
+        return;
+    ShmBuffer& buffer = **free;
+    copyIn(output, buffer, canvas);
+    wl_surface_attach(output.surface.get(), buffer.buffer(), 0, 0);
+    buffer.attached();
+    for (const Rect& rect : output.unshown)
+        wl_surface_damage_buffer(output.surface.get(), rect.x, rect.y, rect.width, rect.height);
+    output.unshown.clear();
+    output.frameCallback.reset(wl_surface_frame(output.surface.get()));
+    static const wl_callback_listener listener = {Output::frameDone};
+    wl_callback_add_listener(output.frameCallback.get(), &listener, &output);
+    wl_surface_commit(output.surface.get());
+}
+
+// The area's pixels are 0x00RRGGBB. XRGB8888 ignores the top byte, but
+// weston 10 takes it for alpha and shows a picture of 0x00 as black: it gets
+// 0xff. Outside the picture the buffer stays as made, black.
+void WaylandScreen::copyIn(const Output& output, ShmBuffer& buffer, Canvas& canvas) {
+    BITMAP* const area = output.area >= 0 ? canvas.area(output.area) : nullptr;
+    for (const Rect& missed : buffer.takeMissed()) {
+        if (!area)
+            continue;
+        const Rect rect = intersection(missed, output.picture);
+        for (int y = rect.y; y < rect.y + rect.height; ++y) {
+            const auto* source = reinterpret_cast<const uint32_t*>(area->line[y - output.picture.y]);
+            copyOpaque(source + (rect.x - output.picture.x), buffer.row(y) + rect.x, rect.width);
+        }
+    }
+}
+
+void WaylandScreen::handleEvents(std::chrono::steady_clock::time_point deadline) {
+    wl_display* const connection = display.get();
+    while (wl_display_prepare_read(connection) != 0)
+        if (wl_display_dispatch_pending(connection) < 0)
+            lost();
+    if (wl_display_flush(connection) < 0 && errno != EAGAIN) {
+        wl_display_cancel_read(connection);
+        lost();
+    }
+    // While every output waits for the compositor to show its last picture
+    // nothing can be shown before one of them is done: its callback, a key
+    // or the stop signal (EINTR) ends the wait.
+    const auto wait = allWaitingForFrames()
+                          ? longestFrameWait
+                          : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd connectionFd{wl_display_get_fd(connection), POLLIN, 0};
+    if (poll(&connectionFd, 1, static_cast<int>(std::max<long>(0, wait.count()))) > 0) {
+        if (wl_display_read_events(connection) < 0)
+            lost();
+    } else {
+        wl_display_cancel_read(connection);
+    }
+    if (wl_display_dispatch_pending(connection) < 0)
+        lost();
+}
+
+bool WaylandScreen::allWaitingForFrames() const {
+    bool anyShown = false;
+    for (const auto& output : outputs) {
+        if (output->width < 1 || !output->surface)
+            continue;
+        if (!output->frameCallback)
+            return false;
+        anyShown = true;
+    }
+    return anyShown;
+}
+
+void WaylandScreen::roundtrip() {
+    if (wl_display_roundtrip(display.get()) < 0)
+        lost();
+}
+
+void WaylandScreen::lost() {
+    throw std::runtime_error("lost the connection to the Wayland compositor");
+}
+
+}  // namespace platform::wayland
+
+namespace platform {
+
+std::unique_ptr<OutputScreen> openOutputScreen(AreaHost& host, const std::optional<PictureSize>& picture) {
+    const char* const name = std::getenv("WAYLAND_DISPLAY");
+    // Without the variable libwayland would try wayland-0 anyway.
+    if (!name || !*name)
+        return nullptr;
+    wl_display* const display = wl_display_connect(nullptr);
+    if (!display)
+        return nullptr;
+    return std::make_unique<wayland::WaylandScreen>(display, host, picture);
+}
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+#ifndef FULMENO_PLATFORM_WAYLAND_WAYLANDSCREEN_H
+#define FULMENO_PLATFORM_WAYLAND_WAYLANDSCREEN_H
+
+#include <wayland-client.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/OutputScreen.h"
+#include "platform/wayland/Seat.h"
+#include "platform/wayland/ShmBuffer.h"
+#include "platform/wayland/WaylandHandle.h"
+
+namespace platform::wayland {
+
+// Every output of a compositor covered by one surface of ours: an overlay
+// layer where the compositor offers wlr-layer-shell, otherwise a fullscreen
+// xdg-shell window. Each output shows its own drawing area (or, for a
+// picture of a chosen size, the first output shows it centred), black
+// elsewhere, and gets a new picture when its last one is on the screen.
+class WaylandScreen : public OutputScreen {
+public:
+    // Takes the connection; reads the globals and the outputs' sizes.
+    WaylandScreen(wl_display* display, AreaHost& host, const std::optional<PictureSize>& picture);
+    ~WaylandScreen() override;
+
+    InputSource& input() override { return *seat; }
+    void handleEvents(std::chrono::steady_clock::time_point deadline) override;
+    void present(Canvas& canvas) override;
+
+private:
+    struct Output;
+
+    static void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version);
+    static void globalRemove(void* data, wl_registry* registry, uint32_t name);
+
+    void addOutput(uint32_t name, uint32_t version);
+    void removeOutput(uint32_t name);
+    void createSurface(Output& output);
+    void configured(Output& output, int logicalWidth, int logicalHeight);
+    void placeAreas();
+    void giveArea(Output& output, int width, int height);
+    void dropArea(Output& output);
+    void present(Output& output, Canvas& canvas);
+    void copyIn(const Output& output, ShmBuffer& buffer, Canvas& canvas);
+    bool allWaitingForFrames() const;
+    void roundtrip();
+    [[noreturn]] void lost();
+
+    struct DisplayCloser {
+        void operator()(wl_display* display) const { wl_display_disconnect(display); }
+    };
+    std::unique_ptr<wl_display, DisplayCloser> display;
+    AreaHost& host;
+    const std::optional<PictureSize> picture;
+    Handle<wl_registry> registry;
+    Handle<wl_compositor> compositor;
+    Handle<wl_shm> shm;
+    Handle<zwlr_layer_shell_v1> layerShell;
+    Handle<xdg_wm_base> wmBase;
+    std::unique_ptr<Seat> seat;
+    std::vector<std::unique_ptr<Output>> outputs;
+    int areasGiven = 0;
+    bool surfacesWanted = false;
+};
+
+}  // namespace platform::wayland
+
+#endif

@@ -1,0 +1,10 @@
+// Windows has no compositor to draw on: full screen is Allegro's.
+#include "platform/OutputScreen.h"
+
+namespace platform {
+
+std::unique_ptr<OutputScreen> openOutputScreen(AreaHost&, const std::optional<PictureSize>&) {
+    return nullptr;
+}
+
+}  // namespace platform

@@ -1,0 +1,77 @@
+#!/usr/bin/python3
+"""Judges a screenshot of one output (any format PIL reads; RGB compared).
+
+check-picture.py fade FILE   bolts lit, each lit pixel of row y coloured as a
+                             bolt's row y (white at the top, one step bluer a
+                             row, then pure blue), and some lit in the last row
+check-picture.py inside FILE X Y W H
+                             bolts lit, all of them inside the rectangle
+check-picture.py lit FILE    something lit
+check-picture.py black FILE  nothing lit
+Exit code 0 when the picture is so; otherwise 1 and the reason.
+"""
+import sys
+
+from PIL import Image
+
+NEAR_BOTTOM = 64
+
+
+def lit_pixels(image):
+    width, height = image.size
+    data = image.tobytes()
+    for y in range(height):
+        row = data[y * width * 3:(y + 1) * width * 3]
+        if not row.strip(b"\0"):
+            continue
+        for x in range(width):
+            colour = tuple(row[3 * x:3 * x + 3])
+            if colour != (0, 0, 0):
+                yield x, y, colour
+
+
+def fade(image):
+    lit = list(lit_pixels(image))
+    if not lit:
+        return "nothing lit"
+    for x, y, colour in lit:
+        level = max(255 - y, 0)
+        if colour != (level, level, 255):
+            return f"pixel {x},{y} is {colour}, a bolt's row {y} is {(level, level, 255)}"
+    # A bolt's last row never shows: the frame it finishes in is cleared.
+    if not any(y >= image.size[1] - NEAR_BOTTOM for _, y, _ in lit):
+        return f"no bolt reaches the last {NEAR_BOTTOM} rows"
+    return None
+
+
+def inside(image, left, top, width, height):
+    lit = list(lit_pixels(image))
+    if not lit:
+        return "nothing lit"
+    for x, y, colour in lit:
+        if not (left <= x < left + width and top <= y < top + height):
+            return f"pixel {x},{y} lit ({colour}) outside {width}x{height}+{left}+{top}"
+    return None
+
+
+def main():
+    check, path, *numbers = sys.argv[1:]
+    image = Image.open(path).convert("RGB")
+    if check == "fade":
+        problem = fade(image)
+    elif check == "inside":
+        problem = inside(image, *map(int, numbers))
+    elif check == "lit":
+        problem = None if next(lit_pixels(image), None) else "nothing lit"
+    elif check == "black":
+        found = next(lit_pixels(image), None)
+        problem = f"pixel {found[0]},{found[1]} lit" if found else None
+    else:
+        sys.exit(f"unknown check {check}")
+    if problem:
+        print(f"{path}: {problem}")
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
