@@ -11,10 +11,9 @@ packages=(
   libgtest-dev             # unit tests
   xvfb xdotool imagemagick # virtual display, input and screenshots for tests
   x11-xserver-utils xserver-xephyr  # xrandr and a two-head server: tests on two monitors
-  sway xwayland grim        # the X11 full screen under Xwayland, on two outputs
   gdb                      # stacks of a test that hangs
   xdg-utils shared-mime-info file  # opening the settings file in configuration mode
   libwayland-dev wayland-protocols libxkbcommon-dev  # full screen on Wayland
-  sway weston swayidle grim wtype python3-pil  # Wayland tests: compositors, idle launcher, screenshots, keys
+  sway xwayland weston swayidle grim wtype python3-pil  # Wayland and Xwayland tests: compositors, idle launcher, screenshots, keys
 )
 exec "$(dirname "$0")/install-packages.sh" "${packages[@]}"
