@@ -245,16 +245,17 @@ void AllegroScreensaver::showFrame() {
         blit(backBuffer, screen, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
 }
 
+// Erases only what the frame drew, as the trackers know it: blanking every
+// pixel after every frame cost twenty times what the frame did, and made
+// the next copy to the screen a whole one.
 void AllegroScreensaver::clearAfterFrame() {
-    clear_bitmap(backBuffer);
-    for (DrawingArea& area : areas)
-        area.changes->bufferCleared();
+    for (int area = 0; area < drawingAreaCount(); ++area)
+        clearArea(area);
 }
 
 void AllegroScreensaver::runInWindow() {
     using Clock = std::chrono::steady_clock;
-    const std::chrono::microseconds rowStep(
-        commandLineOptions().delayMicroseconds.value_or(platform::defaultDelayMicroseconds));
+    const std::chrono::microseconds rowStep = *rowPace();
     const long mostStepsPerUpdate = std::max<long>(1, longestCatchUp / rowStep);
     const long stepsPerUpdate = std::max<long>(1, updateInterval / rowStep);
     auto lastStep = Clock::now();
@@ -277,6 +278,13 @@ void AllegroScreensaver::runInWindow() {
         nextUpdate = std::max(nextUpdate + updateInterval, now);
         std::this_thread::sleep_until(nextUpdate);
     }
+}
+
+std::optional<std::chrono::microseconds> AllegroScreensaver::rowPace() const {
+    if (!window)
+        return std::nullopt;
+    return std::chrono::microseconds(
+        commandLineOptions().delayMicroseconds.value_or(platform::defaultDelayMicroseconds));
 }
 
 // A black window and a new pool of bolts, as xsecurelock asks for.

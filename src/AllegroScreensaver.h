@@ -1,7 +1,9 @@
 #ifndef FULMENO_ALLEGROSCREENSAVER_H
 #define FULMENO_ALLEGROSCREENSAVER_H
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,6 +53,11 @@ protected:
     // The drawing areas were replaced by black ones, of another size or after
     // a reset: whatever was drawn is gone.
     virtual void drawingAreasChanged() {}
+
+    // The time one frame stands for in a loop that paces the rows (window
+    // mode: --speed or --delay); nothing where frames follow each other as
+    // fast as the loop goes.
+    std::optional<std::chrono::microseconds> rowPace() const;
 
     // The back buffer's size; 0 when there is none.
     int drawingWidth() const;
