@@ -1,0 +1,130 @@
+// Window mode copies only what changed into the window. After every update
+// of the real loop, the window, read back from the X server, must equal the
+// picture of the last frame drawn, pixel for pixel, with the clear after
+// every frame and without it.
+#include <allegro.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "FulmenoScreensaver.h"
+#include "support/TestSupport.h"
+#include "support/XClient.h"
+
+using namespace testsupport;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int windowWidth = 160;
+const int windowHeight = 64;
+
+struct WindowCase {
+    bool clearEveryFrame;
+    int chance;
+};
+
+std::string describe(const WindowCase& c) {
+    std::ostringstream text;
+    text << "clear" << c.clearEveryFrame << "_chance" << c.chance;
+    return text.str();
+}
+
+void PrintTo(const WindowCase& c, std::ostream* out) {
+    *out << describe(c);
+}
+
+// Runs the inherited window loop for a number of frames. At a pace a little
+// faster than the updates, each update steps a frame or two and shows the
+// last; a frame that follows another at once belongs to the same update,
+// when the window still shows the update before, so it is not compared.
+class CheckedWindowSaver : public FulmenoScreensaver {
+public:
+    CheckedWindowSaver(int argc, char* argv[], const std::string& settings, int frames, XClient& x)
+        : FulmenoScreensaver(argc, argv, settings),
+          frames(frames),
+          picture(create_bitmap_ex(32, drawingWidth(), drawingHeight())),
+          x(x) {}
+    ~CheckedWindowSaver() override { destroy_bitmap(picture); }
+
+    using FulmenoScreensaver::runScreensaver;
+
+    int framesCompared = 0;
+    int framesWithDifferences = 0;
+
+protected:
+    void checkQuit() override {
+        const bool afterAnUpdate = frame > 0 && Clock::now() - lastDrawn > std::chrono::milliseconds(8);
+        if (afterAnUpdate)
+            compareWindow();
+        key[KEY_ESC] = frame + 1 >= frames;
+        FulmenoScreensaver::checkQuit();
+        key[KEY_ESC] = 0;
+    }
+
+    void drawFrame() override {
+        FulmenoScreensaver::drawFrame();
+        blit(backBuffer, picture, 0, 0, 0, 0, picture->w, picture->h);
+        lastDrawn = Clock::now();
+        ++frame;
+    }
+
+private:
+    void compareWindow() {
+        ++framesCompared;
+        const Image shown = x.capture(0, 0, picture->w, picture->h);
+        for (int y = 0; y < picture->h; ++y) {
+            for (int px = 0; px < picture->w; ++px) {
+                const int expected = _getpixel32(picture, px, y);
+                const unsigned char* p = shown.at(px, y);
+                if (p[0] != ((expected >> 16) & 0xff) || p[1] != ((expected >> 8) & 0xff) || p[2] != (expected & 0xff)) {
+                    ++framesWithDifferences;
+                    return;
+                }
+            }
+        }
+    }
+
+    const int frames;
+    int frame = 0;
+    BITMAP* const picture;
+    XClient& x;
+    Clock::time_point lastDrawn;
+};
+
+class WindowPixelExact : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowPixelExact, WindowEqualsTheFrameAfterEveryUpdate) {
+    const WindowCase& c = GetParam();
+    static Xvfb display(windowWidth, windowHeight);
+    XClient x(display.display());
+    const XWindowId window = x.createWindow(0, 0, windowWidth, windowHeight);
+    TempDir dir;
+    writeFile(dir.file("fulmeno.ini"), std::string("xRes=800\nyRes=600\nbpp=0\nlaptopmode=0\ndoClearEveryFrame=") +
+                                           (c.clearEveryFrame ? "1" : "0") + "\nnr_of_thunders=6\nchance_of_new_thunder=" +
+                                           std::to_string(c.chance) + "\n");
+    std::string program = "fulmeno";
+    std::string windowSwitch = "-window-id";
+    std::string id = std::to_string(window);
+    // 100 rows a second: no update of the window goes without a frame.
+    std::string delaySwitch = "--delay";
+    std::string delay = "10000";
+    char* argv[] = {program.data(), windowSwitch.data(), id.data(), delaySwitch.data(), delay.data(), nullptr};
+    setenv("DISPLAY", display.display().c_str(), 1);
+    const int frames = 300;
+    CheckedWindowSaver saver(5, argv, dir.file("fulmeno.ini"), frames, x);
+    saver.runScreensaver();
+    EXPECT_GE(saver.framesCompared, frames / 3) << "too few updates were compared";
+    EXPECT_EQ(saver.framesWithDifferences, 0) << "of " << saver.framesCompared << " frames compared";
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowMode, WindowPixelExact,
+                         ::testing::Values(WindowCase{false, 2}, WindowCase{false, 20}, WindowCase{true, 2},
+                                           WindowCase{true, 20}),
+                         [](const auto& info) { return describe(info.param); });
+
+}  // namespace
