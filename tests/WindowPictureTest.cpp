@@ -127,4 +127,54 @@ INSTANTIATE_TEST_SUITE_P(WindowMode, WindowPixelExact,
                                            WindowCase{true, 20}),
                          [](const auto& info) { return describe(info.param); });
 
+// Counts frames and stops after the last; the random generator starts from
+// a known seed, so the bolts started in those frames are always the same.
+class CountedWindowSaver : public FulmenoScreensaver {
+public:
+    CountedWindowSaver(int argc, char* argv[], const std::string& settings, int frames)
+        : FulmenoScreensaver(argc, argv, settings), frames(frames) {
+        std::srand(7);
+    }
+
+    using FulmenoScreensaver::runScreensaver;
+
+protected:
+    void checkQuit() override {
+        key[KEY_ESC] = frame + 1 >= frames;
+        FulmenoScreensaver::checkQuit();
+        key[KEY_ESC] = 0;
+    }
+
+    void drawFrame() override {
+        FulmenoScreensaver::drawFrame();
+        ++frame;
+    }
+
+private:
+    const int frames;
+    int frame = 0;
+};
+
+// The slowest speed, 100 rows a second, still tries for a random bolt every
+// millisecond: three seconds at the default chance (3 in 1000) start about
+// nine bolts, not about one, and the pool of six fills.
+TEST(WindowModeSpeed, SlowestSpeedStillStartsBoltsEveryFewHundredMilliseconds) {
+    static Xvfb display(windowWidth, windowHeight);
+    XClient x(display.display());
+    const XWindowId window = x.createWindow(0, 0, windowWidth, windowHeight);
+    TempDir dir;
+    writeFile(dir.file("fulmeno.ini"), "xRes=800\nyRes=600\nbpp=0\nlaptopmode=0\ndoClearEveryFrame=0\n"
+                                       "nr_of_thunders=6\nchance_of_new_thunder=2\n");
+    std::string program = "fulmeno";
+    std::string windowSwitch = "-window-id";
+    std::string id = std::to_string(window);
+    std::string speedSwitch = "--speed";
+    std::string speed = "1";
+    char* argv[] = {program.data(), windowSwitch.data(), id.data(), speedSwitch.data(), speed.data(), nullptr};
+    setenv("DISPLAY", display.display().c_str(), 1);
+    CountedWindowSaver saver(5, argv, dir.file("fulmeno.ini"), 300);
+    saver.runScreensaver();
+    EXPECT_GE(saver.getThunderList().getThunders().size(), 4u);
+}
+
 }  // namespace

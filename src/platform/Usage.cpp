@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/Options.h"
 #include "platform/SettingsPath.h"
 
 namespace platform {
@@ -70,30 +69,16 @@ std::string usage(const char* programPath, const std::string& settingsFileName) 
            settingsLocation(programPath, settingsFileName).file + "\n";
 }
 
-// As after any other switch, a word after these is refused on Linux.
-void refuseWordsAfter(int argc, char* argv[]) {
-#ifndef _WIN32
-    if (argc > 2 && argv[2] != nullptr)
-        throw OptionError(std::string("unexpected argument \"") + argv[2] + "\" (fulmeno --help lists the options)");
-#else
-    (void)argc;
-    (void)argv;
-#endif
-}
-
 }  // namespace
 
 std::optional<std::string> informationRequested(int argc, char* argv[], const std::string& settingsFileName) {
     if (argc < 2 || argv[1] == nullptr)
         return std::nullopt;
-    if (isOneOf(argv[1], versionWords)) {
-        refuseWordsAfter(argc, argv);
+    // Whatever follows: asking for help must never start anything.
+    if (isOneOf(argv[1], versionWords))
         return std::string("fulmeno ") + FULMENO_VERSION + "\n";
-    }
-    if (isOneOf(argv[1], helpWords)) {
-        refuseWordsAfter(argc, argv);
+    if (isOneOf(argv[1], helpWords))
         return usage(argv[0], settingsFileName);
-    }
     return std::nullopt;
 }
 
