@@ -140,8 +140,11 @@ wait_for 30 as_user xscreensaver-command --time || die "the daemon did not start
 # Fulmeno's old place in the list, where a stale entry would be.
 as_user xscreensaver-command --select "$position" >/dev/null 2>&1 || true
 sleep 2
-if grep -qi fulmeno "$work/after-removal.log"; then
-  fail "after the removal the daemon still tells of Fulmeno:"$'\n'"$(grep -i fulmeno "$work/after-removal.log")"
+# The daemon names a module it runs as "fulmeno ..." or (fulmeno); the test
+# user's name holds the word too.
+mentions='"fulmeno|\(fulmeno\)'
+if grep -qE "$mentions" "$work/after-removal.log"; then
+  fail "after the removal the daemon still runs Fulmeno:"$'\n'"$(grep -E "$mentions" "$work/after-removal.log")"
 else
   pass "after --remove and dpkg -r the daemon no longer lists Fulmeno"
 fi
