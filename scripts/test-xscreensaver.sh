@@ -142,11 +142,11 @@ as_user xscreensaver-command --select "$position" >/dev/null 2>&1 || true
 sleep 2
 # The daemon names a module it runs as "fulmeno ..." or (fulmeno); the test
 # user's name holds the word too.
-mentions='"fulmeno|\(fulmeno\)'
+mentions='"fulmeno[ "]|\(fulmeno\)'
 if grep -qE "$mentions" "$work/after-removal.log"; then
   fail "after the removal the daemon still runs Fulmeno:"$'\n'"$(grep -E "$mentions" "$work/after-removal.log")"
 else
-  pass "after --remove and dpkg -r the daemon no longer lists Fulmeno"
+  pass "after --remove and dpkg -r the daemon no longer lists Fulmeno: $(grep -oE "(forked|no such|not installed).*" "$work/after-removal.log" | head -n 3 | tr "\n" ";")"
 fi
 stop_daemon
 
