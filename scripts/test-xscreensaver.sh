@@ -137,16 +137,17 @@ as_user xscreensaver --no-splash --verbose >"$work/after-removal.log" 2>&1 &
 daemon=$!
 background+=("$daemon")
 wait_for 30 as_user xscreensaver-command --time || die "the daemon did not start after the removal"
-# Fulmeno's old place in the list, where a stale entry would be.
-as_user xscreensaver-command --select "$position" >/dev/null 2>&1 || true
-sleep 2
+# Fulmeno's old place in the list, where a stale entry would be: the daemon
+# would fork it within a few seconds.
+selected=$(as_user xscreensaver-command --select "$position" 2>&1 || true)
+wait_for 10 grep -q forked "$work/after-removal.log" || true
 # The daemon names a module it runs as "fulmeno ..." or (fulmeno); the test
 # user's name holds the word too.
 mentions='"fulmeno[ "]|\(fulmeno\)'
 if grep -qE "$mentions" "$work/after-removal.log"; then
   fail "after the removal the daemon still runs Fulmeno:"$'\n'"$(grep -E "$mentions" "$work/after-removal.log")"
 else
-  pass "after --remove and dpkg -r the daemon no longer lists Fulmeno: $(grep -oE "(forked|no such|not installed).*" "$work/after-removal.log" | head -n 3 | tr "\n" ";")"
+  pass "after --remove and dpkg -r the daemon no longer lists Fulmeno (--select $position: $selected)"
 fi
 stop_daemon
 
