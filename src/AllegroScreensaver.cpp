@@ -272,8 +272,6 @@ void AllegroScreensaver::runInWindow() {
         if (backBuffer) {
             stepFrames(steps);
             window->present(backBuffer, takeChanges());
-            if (doClearEveryFrame && steps > 0)
-                clearAfterFrame();
         }
         nextUpdate = std::max(nextUpdate + updateInterval, now);
         std::this_thread::sleep_until(nextUpdate);
@@ -294,13 +292,15 @@ void AllegroScreensaver::startOver() {
 }
 
 // Every step is one frame of the full-screen loop; only the last one's
-// picture is shown.
+// picture is shown. The clear after a frame waits for the next step: an
+// update that comes before it, with no step due, must show the last frame
+// again, not a black window.
 void AllegroScreensaver::stepFrames(int steps) {
     for (int step = 0; step < steps && running; ++step) {
+        if (doClearEveryFrame)
+            clearAfterFrame();
         checkQuit();
         drawFrame();
-        if (doClearEveryFrame && step + 1 < steps)
-            clearAfterFrame();
     }
 }
 

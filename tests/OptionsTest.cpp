@@ -10,6 +10,7 @@
 #include <functional>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "ScreensaverBase.h"
 #include "support/TestSupport.h"
@@ -449,10 +450,6 @@ std::vector<std::string> split(const std::string& text) {
 // inverting it, and drops a number whose value is 0.
 enum class Host { XScreenSaver, Xfce };
 
-std::string hostName(Host host) {
-    return host == Host::XScreenSaver ? "xscreensaver" : "xfce4-screensaver";
-}
-
 std::vector<std::string> hostArguments(Host host, const std::vector<Control>& controls,
                                        const std::map<std::string, int>& positions) {
     std::vector<std::string> arguments{"--root"};
@@ -550,9 +547,26 @@ protected:
     std::map<std::vector<std::string>, double> speeds;
 };
 
+// What a command line sets, over the settings file's defaults (the
+// fixture's file holds them): count, new bolts in thousandths, the pause
+// between rows and the clear.
+std::tuple<int, double, int, bool> effectiveOptions(std::vector<std::string> arguments) {
+    std::vector<char*> argv{const_cast<char*>("fulmeno")};
+    for (std::string& word : arguments)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const platform::PictureOptions options = platform::pictureOptionsFrom(static_cast<int>(argv.size()) - 1, argv.data());
+    const double newBolts = options.newBoltsPerThousand ? *options.newBoltsPerThousand
+                            : options.chance            ? std::clamp(*options.chance + 1, 0, 1000)
+                                                        : 3;
+    return {options.count.value_or(6), newBolts, options.delayMicroseconds.value_or(1000), options.clear.value_or(false)};
+}
+
 // Each control at its low, default and high position, the others at their
-// defaults, as each host passes them: the same speed in both, faster
-// towards "Fast", and every command line runs.
+// defaults, as each host passes them: the same options in both, every
+// command line runs, and the real program grows bolts faster towards
+// "Fast". Speeds are measured once a position: a loaded machine slows the
+// fastest runs too much to compare two of them closely, not tenfold.
 TEST_F(HostControls, EveryPositionMeansTheSameInEveryHost) {
     const std::vector<Control> controls = controlsOf(readFile(descriptionFile));
     std::map<std::string, std::string> defaults;
@@ -567,30 +581,27 @@ TEST_F(HostControls, EveryPositionMeansTheSameInEveryHost) {
         std::vector<double> speedsByPlace;
         for (const std::string& place : places) {
             const int value = place == "set" ? 1 : std::stoi(control.attributes.at(place));
-            std::vector<double> hostSpeeds;
-            for (const Host host : {Host::XScreenSaver, Host::Xfce}) {
-                const std::vector<std::string> arguments = hostArguments(host, controls, {{control.id, value}});
-                const std::string what = hostName(host) + ": fulmeno " + describe(arguments);
-                if (control.id == "speed") {
-                    hostSpeeds.push_back(speedOf(arguments));
-                    RecordProperty(control.id + "_" + place + "_" + hostName(host), std::to_string(hostSpeeds.back()));
-                    continue;
-                }
+            const auto xscreensaver = hostArguments(Host::XScreenSaver, controls, {{control.id, value}});
+            const auto xfce = hostArguments(Host::Xfce, controls, {{control.id, value}});
+            EXPECT_EQ(effectiveOptions(xscreensaver), effectiveOptions(xfce))
+                << control.id << " " << place << ": fulmeno " << describe(xscreensaver) << " against fulmeno "
+                << describe(xfce);
+            for (const auto& arguments : {xscreensaver, xfce}) {
                 auto saver = start(arguments);
                 sleepMs(300);
                 if (!saver->running()) {
-                    ADD_FAILURE() << what << ": " << saver->wait(1000).err;
+                    ADD_FAILURE() << "fulmeno " << describe(arguments) << ": " << saver->wait(1000).err;
                     continue;
                 }
-                expectCleanEnd(*saver, what);
+                expectCleanEnd(*saver, describe(arguments));
             }
-            if (hostSpeeds.empty())
+            if (control.id != "speed")
                 continue;
-            ASSERT_TRUE(hostSpeeds[0] > 0 && hostSpeeds[1] > 0) << "speed " << place << ": no bolt grew";
-            // Measured apart, the same command line varies by two fifths at most; one step of the scale is 1.78 times.
-            EXPECT_NEAR(hostSpeeds[1] / hostSpeeds[0], 1, 0.45) << "speed " << place;
-            speedsByPlace.push_back(hostSpeeds[0]);
+            speedsByPlace.push_back(speedOf(xfce));
+            RecordProperty("rows_per_second_" + place, std::to_string(speedsByPlace.back()));
+            ASSERT_GT(speedsByPlace.back(), 0) << "speed " << place << ": no bolt grew";
         }
+        // Each position ten times the one before.
         for (std::size_t i = 1; i < speedsByPlace.size(); ++i)
             EXPECT_GT(speedsByPlace[i], 2 * speedsByPlace[i - 1])
                 << "speed " << places[i] << " is not faster than " << places[i - 1];

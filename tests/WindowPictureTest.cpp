@@ -5,20 +5,18 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
 #include "FulmenoScreensaver.h"
+#include "platform/ChangeTracker.h"
 #include "support/TestSupport.h"
 #include "support/XClient.h"
 
 using namespace testsupport;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const int windowWidth = 160;
 const int windowHeight = 64;
@@ -38,28 +36,43 @@ void PrintTo(const WindowCase& c, std::ostream* out) {
     *out << describe(c);
 }
 
-// Runs the inherited window loop for a number of frames. At a pace a little
-// faster than the updates, each update steps a frame or two and shows the
-// last; a frame that follows another at once belongs to the same update,
-// when the window still shows the update before, so it is not compared.
+// Counts the copies to the window: the window loop takes the changes once
+// for each.
+class CountingTracker : public platform::ChangeTracker {
+public:
+    explicit CountingTracker(int& copies) : copies(copies) {}
+    std::vector<platform::Rect> takeChanges() override {
+        ++copies;
+        return ChangeTracker::takeChanges();
+    }
+
+private:
+    int& copies;
+};
+
+// Runs the inherited window loop for a number of frames. Each update steps
+// a frame or two and shows the last; a frame that begins after a copy to the
+// window is compared with the frame before it, the one the copy showed.
 class CheckedWindowSaver : public FulmenoScreensaver {
 public:
     CheckedWindowSaver(int argc, char* argv[], const std::string& settings, int frames, XClient& x)
         : FulmenoScreensaver(argc, argv, settings),
           frames(frames),
           picture(create_bitmap_ex(32, drawingWidth(), drawingHeight())),
-          x(x) {}
+          x(x) {
+        useChangeTracker(std::make_unique<CountingTracker>(copies));
+    }
     ~CheckedWindowSaver() override { destroy_bitmap(picture); }
 
     using FulmenoScreensaver::runScreensaver;
 
     int framesCompared = 0;
     int framesWithDifferences = 0;
+    std::string firstDifference;
 
 protected:
     void checkQuit() override {
-        const bool afterAnUpdate = frame > 0 && Clock::now() - lastDrawn > std::chrono::milliseconds(8);
-        if (afterAnUpdate)
+        if (frame > 0 && copies != copiesAtLastFrame)
             compareWindow();
         key[KEY_ESC] = frame + 1 >= frames;
         FulmenoScreensaver::checkQuit();
@@ -69,7 +82,7 @@ protected:
     void drawFrame() override {
         FulmenoScreensaver::drawFrame();
         blit(backBuffer, picture, 0, 0, 0, 0, picture->w, picture->h);
-        lastDrawn = Clock::now();
+        copiesAtLastFrame = copies;
         ++frame;
     }
 
@@ -82,7 +95,11 @@ private:
                 const int expected = _getpixel32(picture, px, y);
                 const unsigned char* p = shown.at(px, y);
                 if (p[0] != ((expected >> 16) & 0xff) || p[1] != ((expected >> 8) & 0xff) || p[2] != (expected & 0xff)) {
-                    ++framesWithDifferences;
+                    if (framesWithDifferences++ == 0)
+                        firstDifference = "frame " + std::to_string(frame) + ", pixel " + std::to_string(px) + "," +
+                                          std::to_string(y) + ": shown " + std::to_string(p[0]) + "," +
+                                          std::to_string(p[1]) + "," + std::to_string(p[2]) + ", drawn " +
+                                          std::to_string(expected);
                     return;
                 }
             }
@@ -93,7 +110,8 @@ private:
     int frame = 0;
     BITMAP* const picture;
     XClient& x;
-    Clock::time_point lastDrawn;
+    int copies = 0;
+    int copiesAtLastFrame = 0;
 };
 
 class WindowPixelExact : public ::testing::TestWithParam<WindowCase> {};
@@ -119,7 +137,8 @@ TEST_P(WindowPixelExact, WindowEqualsTheFrameAfterEveryUpdate) {
     CheckedWindowSaver saver(5, argv, dir.file("fulmeno.ini"), frames, x);
     saver.runScreensaver();
     EXPECT_GE(saver.framesCompared, frames / 3) << "too few updates were compared";
-    EXPECT_EQ(saver.framesWithDifferences, 0) << "of " << saver.framesCompared << " frames compared";
+    EXPECT_EQ(saver.framesWithDifferences, 0)
+        << "of " << saver.framesCompared << " frames compared; first: " << saver.firstDifference;
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowMode, WindowPixelExact,
