@@ -69,7 +69,9 @@ struct SizeReport {
     double highestRatio = 0;
     Share laptop;        // laptop mode, changed rectangles only
     Share laptopWhole;   // laptop mode, whole frames
+    Share laptopClear;   // laptop mode, doClearEveryFrame=1
     Share window;        // fulmeno -root
+    Share windowClear;   // fulmeno -root --clear
     Share module;        // the daemon's module with -root
 };
 
@@ -149,24 +151,26 @@ long measuredFrames(const Options& options, const Size& size) {
     return std::max(1L, static_cast<long>(frames / static_cast<double>(lifetime) + 0.5)) * lifetime;
 }
 
-void writeSettings(const std::string& path, const Size& size, bool laptopMode) {
+void writeSettings(const std::string& path, const Size& size, bool laptopMode, bool clearEveryFrame) {
     testsupport::writeFile(path, "xRes=" + std::to_string(size.width) + "\nyRes=" + std::to_string(size.height) +
-                                     "\nbpp=0\nlaptopmode=" + (laptopMode ? "1" : "0") +
-                                     "\ndoClearEveryFrame=0\nnr_of_thunders=6\nchance_of_new_thunder=-1\n");
+                                     "\nbpp=0\nlaptopmode=" + (laptopMode ? "1" : "0") + "\ndoClearEveryFrame=" +
+                                     (clearEveryFrame ? "1" : "0") + "\nnr_of_thunders=6\nchance_of_new_thunder=-1\n");
 }
 
-LoopSetup setupFor(const Size& size, pid_t server, const std::string& configPath, bool laptopMode, long frames) {
+LoopSetup setupFor(const Size& size, pid_t server, const std::string& configPath, bool laptopMode, long frames,
+                   bool clearEveryFrame = false) {
     LoopSetup setup;
     setup.width = size.width;
     setup.height = size.height;
     setup.laptopMode = laptopMode;
     setup.server = server;
     setup.configPath = configPath;
+    setup.clearEveryFrame = clearEveryFrame;
     setup.boltSpacing = std::max(1, (size.height + 1) / bench::boltsOnScreen);
     // A whole lifetime, so the six bolts are all started and spread out.
     setup.warmupFrames = size.height + 1;
     setup.measuredFrames = frames;
-    writeSettings(configPath, size, laptopMode);
+    writeSettings(configPath, size, laptopMode, clearEveryFrame);
     return setup;
 }
 
@@ -208,8 +212,8 @@ void printRun(const char* name, const Size& size, int repetition, const Figures&
 }
 
 Share laptopShare(const Size& size, pid_t server, const std::string& configPath, const Options& options,
-                  bool wholeFrames) {
-    LoopSetup laptop = setupFor(size, server, configPath, true, options.laptopFrames);
+                  bool wholeFrames, bool clearEveryFrame = false) {
+    LoopSetup laptop = setupFor(size, server, configPath, true, options.laptopFrames, clearEveryFrame);
     laptop.wholeFrames = wholeFrames;
     const LoopFigures f = runChecked(bench::runFulmenoLoop, laptop, "laptop-mode").figures;
     return Share{f.ownCpu / f.wall, f.serverCpu / f.wall, static_cast<double>(f.frames) / f.wall};
@@ -290,11 +294,16 @@ SizeReport measureSize(const Options& options, const Size& size) {
 
     report.laptop = laptopShare(size, server, configPath, options, false);
     report.laptopWhole = laptopShare(size, server, configPath, options, true);
+    report.laptopClear = laptopShare(size, server, configPath, options, false, true);
     report.window = programShare({testsupport::builtProgram("fulmeno"), "-root"}, server, options.programSeconds);
+    report.windowClear =
+        programShare({testsupport::builtProgram("fulmeno"), "-root", "-clear"}, server, options.programSeconds);
     report.module = programShare({daemonModule(), "-root"}, server, options.programSeconds);
     printShare("laptop mode, changed rectangles", size, report.laptop);
     printShare("laptop mode, whole frames", size, report.laptopWhole);
+    printShare("laptop mode, clear every frame", size, report.laptopClear);
     printShare("window mode (-root)", size, report.window);
+    printShare("window mode (-root -clear)", size, report.windowClear);
     printShare(daemonModule().substr(daemonModule().rfind('/') + 1).c_str(), size, report.module);
     return report;
 }
@@ -315,9 +324,10 @@ void printTable(const std::vector<SizeReport>& reports, int repetitions) {
                     r.ours.fps, r.bare.peakRssMiB, r.ours.peakRssMiB);
     }
     std::printf("\nShare of one processor, ours plus the X server's (own + X):\n\n");
-    std::printf("| size | laptop mode | laptop mode, whole frames | window mode | %s -root |\n",
+    std::printf("| size | laptop mode | laptop mode, whole frames | laptop mode, clear | window mode | window mode, "
+                "clear | %s -root |\n",
                 daemonModule().substr(daemonModule().rfind('/') + 1).c_str());
-    std::printf("|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
     const auto cell = [](const Share& share) {
         char text[96];
         if (share.fps > 0)
@@ -329,8 +339,9 @@ void printTable(const std::vector<SizeReport>& reports, int repetitions) {
         return std::string(text);
     };
     for (const SizeReport& r : reports)
-        std::printf("| %dx%d | %s | %s | %s | %s |\n", r.size.width, r.size.height, cell(r.laptop).c_str(),
-                    cell(r.laptopWhole).c_str(), cell(r.window).c_str(), cell(r.module).c_str());
+        std::printf("| %dx%d | %s | %s | %s | %s | %s | %s |\n", r.size.width, r.size.height, cell(r.laptop).c_str(),
+                    cell(r.laptopWhole).c_str(), cell(r.laptopClear).c_str(), cell(r.window).c_str(),
+                    cell(r.windowClear).c_str(), cell(r.module).c_str());
 }
 
 }  // namespace

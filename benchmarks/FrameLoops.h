@@ -18,6 +18,7 @@ struct LoopSetup {
     int height = 600;
     bool laptopMode = false;
     bool wholeFrames = false;  // laptop mode copying every frame whole, as it once did
+    bool clearEveryFrame = false;  // the real loop only: doClearEveryFrame=1
     long warmupFrames = 0;
     long measuredFrames = 0;
     long boltSpacing = 1;

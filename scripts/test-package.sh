@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the install: `cmake --install` into a temporary prefix puts exactly
+# Checks the install, built as the README says (build-package/, without the
+# tests): `cmake --install` into a temporary prefix puts exactly
 # the program, its link and theme where screensaver daemons look, the
 # xscreensaver set-up command, the manual pages, xscreensaver's description
 # and the copyright and changelog there; the Debian package made by CPack
@@ -10,7 +11,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 # dpkg-shlibdeps works out the package's dependencies; man-db finds the page.
 scripts/install-packages.sh dpkg-dev man-db lintian
-scripts/build.sh
+cmake -S . -B build-package -DFULMENO_TESTS=OFF >/dev/null
+cmake --build build-package -j "$(nproc)" >/dev/null
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -39,7 +41,7 @@ installed_files=(bin/fulmeno bin/fulmeno-xscreensaver-setup libexec/xscreensaver
 expected_list() { printf "$1%s\n" "${installed_files[@]}" | sort; }
 
 # cmake --install into a prefix of its own.
-cmake --install build --prefix "$work/prefix" >/dev/null
+cmake --install build-package --prefix "$work/prefix" >/dev/null
 found=$(cd "$work/prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
 if [ "$found" = "$(expected_list "")" ]; then
   pass "cmake --install puts exactly the ${#installed_files[@]} files under the prefix"
@@ -62,7 +64,7 @@ if dpkg-query -W -f='${Status}' fulmeno 2>/dev/null | grep -q "install ok instal
   echo "test-package: the fulmeno package is installed already; remove it first (dpkg -r fulmeno)" >&2
   exit 1
 fi
-(cd build && cpack -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
+(cd build-package && cpack -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; exit 1; }
 deb=$(find "$work/deb" -maxdepth 1 -name 'fulmeno_*.deb' | head -n1)
 [ -n "$deb" ] || { echo "test-package: cpack made no .deb" >&2; exit 1; }
 pass "cpack built $(basename "$deb")"

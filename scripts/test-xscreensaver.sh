@@ -3,9 +3,12 @@
 # user would set it up: on an account that never ran xscreensaver, the
 # README's step (fulmeno-xscreensaver-setup) lists Fulmeno, and the daemon
 # runs it when selected: bolts across the screen and no text of the daemon's
-# (it writes "crashed" on a failed module). Then the module runs with the
-# options its settings dialog passes, taken from fulmeno.xml, and
-# deactivation leaves no Fulmeno process.
+# (it writes "crashed" on a failed module). --select makes it the only
+# screensaver, which the daemon runs without being told which. Then the
+# module runs with the options its settings dialog passes, taken from
+# fulmeno.xml, and deactivation leaves no Fulmeno process. Last, --remove
+# takes it out of the list, and after the package is removed the daemon
+# no longer lists it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -60,10 +63,18 @@ stop_daemon() {
 }
 module_running() { pgrep -u "$host_user" -f "^fulmeno --root" >/dev/null; }
 
+# The README's step that makes Fulmeno the only screensaver.
+as_user fulmeno-xscreensaver-setup --select >"$work/setup.log" 2>&1 \
+  || fail "fulmeno-xscreensaver-setup --select: $(cat "$work/setup.log")"
+grep -qxE "mode:[[:space:]]+one" "$home/.xscreensaver" \
+  && grep -qxE "selected:[[:space:]]+$((position - 1))" "$home/.xscreensaver" \
+  && pass "--select sets mode one and selected $((position - 1))" \
+  || fail "--select left:"$'\n'"$(grep -E "^(mode|selected):" "$home/.xscreensaver")"
+
 start_daemon
-as_user xscreensaver-command --select "$position" >/dev/null
-wait_for 30 module_running && pass "the daemon lists Fulmeno and runs it: $(pgrep -a -u "$host_user" -x fulmeno)" \
-  || fail "the daemon did not start Fulmeno as entry $position"
+as_user xscreensaver-command --activate >/dev/null
+wait_for 30 module_running && pass "the daemon runs Fulmeno, the only screensaver: $(pgrep -a -u "$host_user" -x fulmeno)" \
+  || fail "the daemon did not start Fulmeno after --select"
 sleep 1.5
 expect_bolts_cover_screen xscreensaver
 module_running && pass "Fulmeno still runs after the screenshots" || fail "Fulmeno ended while active"
@@ -74,18 +85,18 @@ stop_daemon
 
 # What xscreensaver-settings writes when the dialog's controls are moved:
 # the description's command with each control's argument. Every number at
-# a value of its own range (the count at its highest, the delay at its
-# fastest), the check box left off.
+# a value of its own range (the count and the speed at their highest, many
+# new bolts), the check box left off.
 options=$(/usr/bin/python3 - /usr/share/xscreensaver/config/fulmeno.xml <<'PY'
 import sys
 import xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 words = [root.find("command").get("arg")]
-chosen = {"count": "high", "chance": "default", "delay": "low"}
+chosen = {"count": "high", "newbolts": "default", "speed": "high"}
 for number in root.iter("number"):
     value = number.get(chosen[number.get("id")])
-    if number.get("id") == "chance":
-        value = "40"
+    if number.get("id") == "newbolts":
+        value = "5"
     words.append(number.get("arg").replace("%", value))
 print(" ".join(words))
 PY
@@ -110,5 +121,35 @@ if grep -iE "crash|fulmeno.*(exited|terminated|signal)|error|occured" "$work/dae
 else
   pass "the daemon's log shows no crash or failed exit"
 fi
+
+# The README's step before removing the package, then the removal: the
+# daemon must not list Fulmeno any more (it would show a box saying that
+# "fulmeno" is not installed).
+sed -i "s|fulmeno $options|fulmeno --root|" "$home/.xscreensaver"
+as_user fulmeno-xscreensaver-setup --remove >"$work/setup.log" 2>&1 \
+  || fail "fulmeno-xscreensaver-setup --remove: $(cat "$work/setup.log")"
+! grep -q fulmeno "$home/.xscreensaver" && grep -qxE "mode:[[:space:]]+random" "$home/.xscreensaver" \
+  && grep -qxE "selected:[[:space:]]+-1" "$home/.xscreensaver" \
+  && pass "--remove takes Fulmeno out of the list and sets mode random" \
+  || fail "--remove left:"$'\n'"$(grep -E "fulmeno|^(mode|selected):" "$home/.xscreensaver")"
+dpkg_waiting -r fulmeno >/dev/null && package_installed="" || fail "dpkg -r fulmeno failed"
+as_user xscreensaver --no-splash --verbose >"$work/after-removal.log" 2>&1 &
+daemon=$!
+background+=("$daemon")
+wait_for 30 as_user xscreensaver-command --time || die "the daemon did not start after the removal"
+# Fulmeno's old place in the list, where a stale entry would be: the daemon
+# would fork it within a few seconds.
+selected=$(as_user xscreensaver-command --select "$position" 2>&1 || true)
+wait_for 10 grep -q forked "$work/after-removal.log" || true
+# The daemon names a module it runs as "fulmeno ..." or (fulmeno); the test
+# user's name holds the word too.
+mentions='"fulmeno[ "]|\(fulmeno\)'
+if grep -qE "$mentions" "$work/after-removal.log"; then
+  fail "after the removal the daemon still runs Fulmeno:"$'\n'"$(grep -E "$mentions" "$work/after-removal.log")"
+else
+  pass "after --remove and dpkg -r the daemon no longer lists Fulmeno (--select $position: $selected)"
+fi
+stop_daemon
+
 [ "$failures" -eq 0 ] || { echo "--- daemon log" >&2; tail -n 40 "$work/daemon.log" >&2; }
 finish

@@ -210,9 +210,12 @@ void AllegroScreensaver::showFrame() {
         blit(backBuffer, screen, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
 }
 
+// Erases only what the frame drew, as the trackers know it: blanking every
+// pixel after every frame cost twenty times what the frame did, and made
+// the next copy to the screen a whole one.
 void AllegroScreensaver::clearAfterFrame() {
-    for (int area = 0; area < canvas.areaCount(); ++area)
-        canvas.clearWholeArea(area);
+    for (int area = 0; area < drawingAreaCount(); ++area)
+        clearArea(area);
 }
 
 void AllegroScreensaver::pauseAfterManualStart() {
@@ -243,8 +246,6 @@ void AllegroScreensaver::runInWindow() {
         if (backBuffer) {
             stepFrames(steps);
             window->present(backBuffer, canvas.takeChanges());
-            if (doClearEveryFrame && steps > 0)
-                clearAfterFrame();
         }
         nextUpdate = std::max(nextUpdate + updateInterval, now);
         std::this_thread::sleep_until(nextUpdate);
@@ -264,11 +265,16 @@ void AllegroScreensaver::runOnOutputs() {
             checkQuit();
         stepFrames(steps);
         outputScreen->present(canvas);
-        if (doClearEveryFrame && steps > 0)
-            clearAfterFrame();
         if (now >= nextUpdate)
             nextUpdate = std::max(nextUpdate + updateInterval, now);
     }
+}
+
+// Paced loops try for a random bolt once a millisecond, whatever the pace.
+std::optional<std::chrono::microseconds> AllegroScreensaver::rowPace() const {
+    if (!rowClock)
+        return std::nullopt;
+    return rowClock->step();
 }
 
 // A black window and a new pool of bolts, as xsecurelock asks for.
@@ -279,13 +285,16 @@ void AllegroScreensaver::startOver() {
 
 // Every step is one frame of the full-screen loop; only the last one's
 // picture is shown. A bolt started by hand ends the steps for its pause.
+// The clear after a frame waits for the next step: an update that comes
+// before it, with no step due, must show the last frame again, not a black
+// window.
 void AllegroScreensaver::stepFrames(int steps) {
     pauseRequested = false;
     for (int step = 0; step < steps && running && !pauseRequested; ++step) {
+        if (doClearEveryFrame)
+            clearAfterFrame();
         checkQuit();
         drawFrame();
-        if (doClearEveryFrame && step + 1 < steps)
-            clearAfterFrame();
     }
 }
 

@@ -1,7 +1,9 @@
 #ifndef FULMENO_ALLEGROSCREENSAVER_H
 #define FULMENO_ALLEGROSCREENSAVER_H
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -66,6 +68,11 @@ protected:
     // The pause after a bolt started by hand, so a held key starts about ten
     // a second: the full screen rests, paced loops take no step meanwhile.
     void pauseAfterManualStart();
+
+    // The time one frame stands for in a loop that paces the rows (window
+    // mode and Wayland: --speed or --delay); nothing where frames follow each other as
+    // fast as the loop goes.
+    std::optional<std::chrono::microseconds> rowPace() const;
 
     // The back buffer's size; 0 when there is none.
     int drawingWidth() const;

@@ -3,6 +3,8 @@
 #include <allegro.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +49,16 @@ void openFile(std::string fileName) {
 }
 #endif
 
+namespace {
+
+// The settings' chance fires when rand() % 1000 is at most it: (chance + 1)
+// in 1000, none below 0, every time from 999 on.
+double perThousand(int chance) {
+    return chance < 0 ? 0 : chance >= 999 ? 1000 : chance + 1;
+}
+
+}  // namespace
+
 FulmenoScreensaver::FulmenoScreensaver(int argc, char* argv[], const std::string& configFileName)
     : AllegroScreensaver(argc, argv, configFileName) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
@@ -55,6 +67,8 @@ FulmenoScreensaver::FulmenoScreensaver(int argc, char* argv[], const std::string
         config->set("nr_of_thunders", "6");
     if (!getSetting("chance_of_new_thunder", chanceOfNewThunder))
         config->set("chance_of_new_thunder", "2");
+    newThundersPerThousand =
+        commandLineOptions().newBoltsPerThousand.value_or(perThousand(chanceOfNewThunder));
     createThunderLists(maxThunders);
 }
 
@@ -147,6 +161,31 @@ void FulmenoScreensaver::drawThunders(int area) {
     }
 }
 
+// One trial a frame where frames run free. Where the loop paces the rows, one
+// a millisecond, the default pace's frame: at a slow speed bolts still start
+// every few hundred milliseconds, not every few seconds.
+int FulmenoScreensaver::randomTrialsThisFrame() {
+    const auto pace = rowPace();
+    if (!pace)
+        return 1;
+    trialsOwed += std::chrono::duration<double, std::milli>(*pace).count();
+    const int trials = static_cast<int>(trialsOwed);
+    trialsOwed -= trials;
+    return trials;
+}
+
+// rand() % 1000 below the chance's whole part, as the settings' chance was
+// always drawn; a fraction of a thousandth takes a second draw.
+bool FulmenoScreensaver::newThunderDrawn() const {
+    const double whole = std::floor(newThundersPerThousand);
+    const int draw = std::rand() % 1000;
+    if (draw < whole)
+        return true;
+    if (draw > whole || whole == newThundersPerThousand)
+        return false;
+    return std::rand() / (RAND_MAX + 1.0) < newThundersPerThousand - whole;
+}
+
 // The held button or key starts a bolt on every monitor, with one pause for
 // all of them; each monitor draws its own chance.
 void FulmenoScreensaver::drawFrame() {
@@ -156,9 +195,11 @@ void FulmenoScreensaver::drawFrame() {
             startThunder(area);
         pauseAfterManualStart();
     }
+    const int trials = randomTrialsThisFrame();
     for (int area = 0; area < areaCount; ++area)
-        if (std::rand() % 1000 <= chanceOfNewThunder)
-            startThunder(area);
+        for (int trial = 0; trial < trials; ++trial)
+            if (newThunderDrawn())
+                startThunder(area);
     for (int area = 0; area < areaCount; ++area)
         drawThunders(area);
 }

@@ -39,8 +39,15 @@ private:
     void startThunder(int area);
     void drawThunders(int area);
     void markDrawnPoints(int area, bool replay);
+    int randomTrialsThisFrame();
+    bool newThunderDrawn() const;
 
     int chanceOfNewThunder = 2;
+    // The chance of a random bolt per trial, in thousandths.
+    double newThundersPerThousand = 3;
+    // Paced loops try for a random bolt once per millisecond, whatever the
+    // speed; the part of a trial that a frame left over.
+    double trialsOwed = 0;
     std::vector<std::unique_ptr<ThunderList>> thunderLists;
 };
 

@@ -50,6 +50,9 @@ protected:
         if (frames > 1)
             previousMarkAtFrameStart.push_back(getpixel(backBuffer, frames - 1, 0) == frameMark);
         putpixel(backBuffer, frames, 0, frameMark);
+        // Marked, as every drawing must be: the copy and the clear after the
+        // frame both go by what was marked.
+        markDrawn(0, frames, frames, 0);
     }
 
 private:

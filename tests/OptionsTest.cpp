@@ -10,6 +10,7 @@
 #include <functional>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "ScreensaverBase.h"
 #include "support/TestSupport.h"
@@ -67,7 +68,10 @@ int boltsStartingAtTheTop(const Image& screen) {
 
 class Options : public ::testing::Test {
 protected:
-    Options() : display(800, 600), x(display.display()) { std::filesystem::create_directories(xdg.file("fulmeno")); }
+    Options() : Options(800, 600) {}
+    Options(int width, int height) : display(width, height), x(display.display()) {
+        std::filesystem::create_directories(xdg.file("fulmeno"));
+    }
 
     std::string settingsFile() const { return xdg.file("fulmeno/fulmeno.ini"); }
 
@@ -398,28 +402,38 @@ TEST_F(Options, FullScreenSaverTakesThemWithOneDashFirst) {
 }
 
 struct Control {
+    std::string id;
     std::string arg;  // with % for the value
-    std::vector<std::string> values;
+    std::map<std::string, std::string> attributes;
 };
 
-// What xscreensaver-settings can pass: each number control at its low, high
-// and default value, and each check box set.
-std::vector<Control> controlsOf(const std::string& xml, std::map<std::string, std::string>& defaults) {
+std::map<std::string, std::string> attributesOf(const std::string& text) {
+    std::map<std::string, std::string> attributes;
+    const std::regex attribute("([a-z-]+)=\"([^\"]*)\"");
+    for (std::sregex_iterator a(text.begin(), text.end(), attribute), end; a != end; ++a)
+        attributes[(*a)[1]] = (*a)[2];
+    return attributes;
+}
+
+// The number controls of the settings dialog's description, and each check
+// box as a control without a value.
+std::vector<Control> controlsOf(const std::string& xml) {
     std::vector<Control> controls;
     const std::regex number("<number([^>]*)/>");
-    const std::regex attribute("([a-z-]+)=\"([^\"]*)\"");
     for (std::sregex_iterator it(xml.begin(), xml.end(), number), end; it != end; ++it) {
-        std::map<std::string, std::string> attributes;
-        const std::string text = (*it)[1];
-        for (std::sregex_iterator a(text.begin(), text.end(), attribute); a != end; ++a)
-            attributes[(*a)[1]] = (*a)[2];
-        defaults[attributes["id"]] = attributes["default"];
-        controls.push_back({attributes["arg"], {attributes["low"], attributes["high"], attributes["default"]}});
+        const auto attributes = attributesOf((*it)[1]);
+        controls.push_back({attributes.at("id"), attributes.at("arg"), attributes});
     }
-    const std::regex boolean("<boolean[^>]*arg-set=\"([^\"]*)\"");
-    for (std::sregex_iterator it(xml.begin(), xml.end(), boolean), end; it != end; ++it)
-        controls.push_back({(*it)[1], {""}});
+    const std::regex boolean("<boolean([^>]*)/>");
+    for (std::sregex_iterator it(xml.begin(), xml.end(), boolean), end; it != end; ++it) {
+        const auto attributes = attributesOf((*it)[1]);
+        controls.push_back({attributes.at("id"), attributes.at("arg-set"), attributes});
+    }
     return controls;
+}
+
+bool isNumber(const Control& control) {
+    return control.attributes.count("low") > 0;
 }
 
 std::vector<std::string> split(const std::string& text) {
@@ -430,31 +444,169 @@ std::vector<std::string> split(const std::string& text) {
     return words;
 }
 
-TEST_F(Options, EveryControlOfTheDescriptionRuns) {
-    writeFile(settingsFile(), busySettings);
+// How a host turns the dialog's positions into a command line.
+// xscreensaver: honours convert="invert" and leaves out a number at its
+// default. xfce4-screensaver: passes every number as it stands, without
+// inverting it, and drops a number whose value is 0.
+enum class Host { XScreenSaver, Xfce };
+
+std::vector<std::string> hostArguments(Host host, const std::vector<Control>& controls,
+                                       const std::map<std::string, int>& positions) {
+    std::vector<std::string> arguments{"--root"};
+    for (const Control& control : controls) {
+        const auto position = positions.find(control.id);
+        if (!isNumber(control)) {
+            if (position != positions.end() && position->second)
+                for (const std::string& word : split(control.arg))
+                    arguments.push_back(word);
+            continue;
+        }
+        const int low = std::stoi(control.attributes.at("low"));
+        const int high = std::stoi(control.attributes.at("high"));
+        const int byDefault = std::stoi(control.attributes.at("default"));
+        int value = position == positions.end() ? byDefault : position->second;
+        if (host == Host::XScreenSaver) {
+            if (value == byDefault)
+                continue;
+            if (control.attributes.count("convert") && control.attributes.at("convert") == "invert")
+                value = low + high - value;
+        } else if (value == 0) {
+            continue;
+        }
+        std::string arg = control.arg;
+        arg.replace(arg.find('%'), 1, std::to_string(value));
+        for (const std::string& word : split(arg))
+            arguments.push_back(word);
+    }
+    return arguments;
+}
+
+std::string describe(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const std::string& word : arguments)
+        text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+const std::string descriptionFile = FULMENO_SOURCE_DIR "/data/fulmeno.xml";
+
+// Hosts that ignore convert="invert" or drop a 0 would run such a control
+// the wrong way, or at another value than the dialog shows.
+TEST(Description, NoControlDependsOnInversionOrOnAZeroBeingPassed) {
+    const std::vector<Control> controls = controlsOf(readFile(descriptionFile));
+    ASSERT_EQ(controls.size(), 4u);
+    for (const Control& control : controls) {
+        if (!isNumber(control))
+            continue;
+        EXPECT_EQ(control.attributes.count("convert"), 0u) << control.id;
+        const int low = std::stoi(control.attributes.at("low"));
+        const int high = std::stoi(control.attributes.at("high"));
+        const int byDefault = std::stoi(control.attributes.at("default"));
+        EXPECT_FALSE(low <= 0 && high >= 0) << control.id << ": 0 is in the range";
+        // Well inside: a fifth of the travel or more from either end.
+        EXPECT_GE((byDefault - low) * 5, high - low) << control.id;
+        EXPECT_GE((high - byDefault) * 5, high - low) << control.id;
+    }
+}
+
+class HostControls : public Options {
+protected:
+    // Tall, so that a bolt at the fastest speed is still caught growing.
+    HostControls() : Options(160, 3000) { writeFile(settingsFile(), sevenDefaultKeys); }
+
+    // Rows a second of one command line, measured once: the median growth
+    // of the oldest bolt between screens taken every few tens of
+    // milliseconds, each timed at the middle of its capture. A capture that
+    // a loaded machine delays skews one pair, not the median.
+    double speedOf(const std::vector<std::string>& arguments) {
+        const auto known = speeds.find(arguments);
+        if (known != speeds.end())
+            return known->second;
+        auto saver = start(arguments);
+        std::vector<double> rates;
+        int lastRow = -1;
+        Clock::time_point lastTime;
+        const auto end = Clock::now() + std::chrono::seconds(4);
+        while (Clock::now() < end && saver->running()) {
+            const auto before = Clock::now();
+            const int row = lowestLitRow(x.captureScreen());
+            const auto now = before + (Clock::now() - before) / 2;
+            if (row > lastRow && lastRow >= 0)
+                rates.push_back((row - lastRow) / std::chrono::duration<double>(now - lastTime).count());
+            lastRow = row;
+            lastTime = now;
+            sleepMs(30);
+        }
+        expectCleanEnd(*saver, describe(arguments));
+        if (rates.size() < 5)
+            return speeds[arguments] = 0;
+        std::nth_element(rates.begin(), rates.begin() + rates.size() / 2, rates.end());
+        return speeds[arguments] = rates[rates.size() / 2];
+    }
+
+    std::map<std::vector<std::string>, double> speeds;
+};
+
+// What a command line sets, over the settings file's defaults (the
+// fixture's file holds them): count, new bolts in thousandths, the pause
+// between rows and the clear.
+std::tuple<int, double, int, bool> effectiveOptions(std::vector<std::string> arguments) {
+    std::vector<char*> argv{const_cast<char*>("fulmeno")};
+    for (std::string& word : arguments)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const platform::PictureOptions options = platform::pictureOptionsFrom(static_cast<int>(argv.size()) - 1, argv.data());
+    const double newBolts = options.newBoltsPerThousand ? *options.newBoltsPerThousand
+                            : options.chance            ? std::clamp(*options.chance + 1, 0, 1000)
+                                                        : 3;
+    return {options.count.value_or(6), newBolts, options.delayMicroseconds.value_or(1000), options.clear.value_or(false)};
+}
+
+// Each control at its low, default and high position, the others at their
+// defaults, as each host passes them: the same options in both, every
+// command line runs, and the real program grows bolts faster towards
+// "Fast". Speeds are measured once a position: a loaded machine slows the
+// fastest runs too much to compare two of them closely, not tenfold.
+TEST_F(HostControls, EveryPositionMeansTheSameInEveryHost) {
+    const std::vector<Control> controls = controlsOf(readFile(descriptionFile));
     std::map<std::string, std::string> defaults;
-    const std::vector<Control> controls = controlsOf(readFile(FULMENO_SOURCE_DIR "/data/fulmeno.xml"), defaults);
-    EXPECT_EQ(controls.size(), 4u);
-    EXPECT_EQ(defaults, (std::map<std::string, std::string>{{"count", "6"}, {"chance", "2"}, {"delay", "1000"}}))
+    for (const Control& control : controls)
+        if (isNumber(control))
+            defaults[control.id] = control.attributes.at("default");
+    EXPECT_EQ(defaults, (std::map<std::string, std::string>{{"count", "6"}, {"newbolts", "3"}, {"speed", "5"}}))
         << "the dialog's defaults must be the program's";
     for (const Control& control : controls) {
-        for (const std::string& value : control.values) {
-            std::string arg = control.arg;
-            if (const auto percent = arg.find('%'); percent != std::string::npos)
-                arg.replace(percent, 1, value);
-            std::vector<std::string> arguments{"--root"};
-            for (const std::string& word : split(arg))
-                arguments.push_back(word);
-            auto saver = start(arguments);
-            sleepMs(300);
-            if (!saver->running()) {
-                ADD_FAILURE() << arg << ": " << saver->wait(1000).err;
-                continue;
+        const std::vector<std::string> places = isNumber(control) ? std::vector<std::string>{"low", "default", "high"}
+                                                                  : std::vector<std::string>{"set"};
+        std::vector<double> speedsByPlace;
+        for (const std::string& place : places) {
+            const int value = place == "set" ? 1 : std::stoi(control.attributes.at(place));
+            const auto xscreensaver = hostArguments(Host::XScreenSaver, controls, {{control.id, value}});
+            const auto xfce = hostArguments(Host::Xfce, controls, {{control.id, value}});
+            EXPECT_EQ(effectiveOptions(xscreensaver), effectiveOptions(xfce))
+                << control.id << " " << place << ": fulmeno " << describe(xscreensaver) << " against fulmeno "
+                << describe(xfce);
+            for (const auto& arguments : {xscreensaver, xfce}) {
+                auto saver = start(arguments);
+                sleepMs(300);
+                if (!saver->running()) {
+                    ADD_FAILURE() << "fulmeno " << describe(arguments) << ": " << saver->wait(1000).err;
+                    continue;
+                }
+                expectCleanEnd(*saver, describe(arguments));
             }
-            expectCleanEnd(*saver, arg);
+            if (control.id != "speed")
+                continue;
+            speedsByPlace.push_back(speedOf(xfce));
+            RecordProperty("rows_per_second_" + place, std::to_string(speedsByPlace.back()));
+            ASSERT_GT(speedsByPlace.back(), 0) << "speed " << place << ": no bolt grew";
         }
+        // Each position ten times the one before.
+        for (std::size_t i = 1; i < speedsByPlace.size(); ++i)
+            EXPECT_GT(speedsByPlace[i], 2 * speedsByPlace[i - 1])
+                << "speed " << places[i] << " is not faster than " << places[i - 1];
     }
-    EXPECT_EQ(readFile(settingsFile()), busySettings);
+    EXPECT_EQ(readFile(settingsFile()), sevenDefaultKeys);
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ public:
     // The buffer was cleared: whatever was drawn since the previous clear
     // may be on the target and must disappear.
     virtual void bufferCleared();
-    // The rectangles changed since the last call, inside the buffer.
-    std::vector<Rect> takeChanges();
+    // The rectangles changed since the last call, inside the buffer; called
+    // once for every copy to the target.
+    virtual std::vector<Rect> takeChanges();
     // Where anything was drawn since the last clear; nothing when that is
     // not known, as after a resize.
     std::optional<std::vector<Rect>> drawnSinceLastClear() const;

@@ -1,5 +1,6 @@
 #include "platform/Options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -18,17 +19,33 @@ std::string withoutDashes(const std::string& argument) {
     return std::string();
 }
 
-// The options that take a whole number.
+const int speedDelays[] = {10000, 5623, 3162, 1778, 1000, 562, 316, 178, 100};
+const double newBoltsChances[] = {0.3, 1, 3, 10, 30, 100, 300, 1000};
+static_assert(sizeof speedDelays / sizeof speedDelays[0] == speedRange.high - speedRange.low + 1);
+static_assert(sizeof newBoltsChances / sizeof newBoltsChances[0] == newBoltsRange.high - newBoltsRange.low + 1);
+
+// The options that take a whole number, and what each sets. Two that set
+// the same thing: the last one given wins.
 struct ValueOption {
     const char* name;
-    std::optional<int> PictureOptions::*value;
     OptionRange range;
+    void (*apply)(PictureOptions& options, int value);
 };
 
 const ValueOption valueOptions[] = {
-    {"count", &PictureOptions::count, countRange},
-    {"chance", &PictureOptions::chance, chanceRange},
-    {"delay", &PictureOptions::delayMicroseconds, delayRange},
+    {"count", countRange, [](PictureOptions& options, int value) { options.count = value; }},
+    {"chance", chanceRange,
+     [](PictureOptions& options, int value) {
+         options.chance = value;
+         options.newBoltsPerThousand.reset();
+     }},
+    {"new-bolts", newBoltsRange,
+     [](PictureOptions& options, int value) {
+         options.newBoltsPerThousand = newBoltsPerThousandOf(value);
+         options.chance.reset();
+     }},
+    {"delay", delayRange, [](PictureOptions& options, int value) { options.delayMicroseconds = value; }},
+    {"speed", speedRange, [](PictureOptions& options, int value) { options.delayMicroseconds = delayOfSpeed(value); }},
 };
 
 const ValueOption* valueOptionNamed(const std::string& name) {
@@ -73,8 +90,25 @@ int takePictureOption(PictureOptions& options, int argc, char* argv[], int index
         return 0;
     if (index + 1 >= argc || argv[index + 1] == nullptr)
         throw OptionError(option + " needs a value: " + wanted(valueOption->range));
-    options.*(valueOption->value) = wholeNumberIn(valueOption->range, option, argv[index + 1]);
+    valueOption->apply(options, wholeNumberIn(valueOption->range, option, argv[index + 1]));
     return 2;
+}
+
+// On Linux a mode switch is a slash or dash, one of the letters s, c and p,
+// and nothing more unless a colon follows (/c:1234): "help" or "-" alone
+// must not start the full-screen saver. Windows starts us only with its own
+// switches, and tools there add words of their own.
+bool isWellFormedModeSwitch(const char* argument) {
+    if (!unknownArgumentsAreErrors)
+        return true;
+    const std::string text = argument;
+    return text.size() >= 2 && (text[0] == '/' || text[0] == '-') &&
+           std::string("sScCpP").find(text[1]) != std::string::npos && (text.size() == 2 || text[2] == ':');
+}
+
+// /p HANDLE: the preview's window handle follows as a word of its own.
+bool takesHandle(const char* modeSwitch) {
+    return std::strlen(modeSwitch) == 2 && (modeSwitch[1] == 'p' || modeSwitch[1] == 'P');
 }
 
 void rejectUnknown(const std::string& argument) {
@@ -86,6 +120,14 @@ void rejectUnknown(const std::string& argument) {
 }
 
 }  // namespace
+
+int delayOfSpeed(int speed) {
+    return speedDelays[std::clamp(speed, speedRange.low, speedRange.high) - speedRange.low];
+}
+
+double newBoltsPerThousandOf(int newBolts) {
+    return newBoltsChances[std::clamp(newBolts, newBoltsRange.low, newBoltsRange.high) - newBoltsRange.low];
+}
 
 void PictureOptions::override(const std::string& key, int& value) const {
     const std::optional<int>& given = key == "nr_of_thunders" ? count
@@ -125,6 +167,8 @@ PictureOptions pictureOptionsFrom(int argc, char* argv[]) {
     if (argc < 2 || argv[1] == nullptr)
         return options;
     const bool afterModeSwitch = isModeSwitch(argv[1]);
+    if (afterModeSwitch && !isWellFormedModeSwitch(argv[1]))
+        rejectUnknown(argv[1]);
     int index = afterModeSwitch ? 2 : 1;
     while (index < argc && argv[index] != nullptr) {
         const std::string argument = argv[index];
@@ -133,8 +177,7 @@ PictureOptions pictureOptionsFrom(int argc, char* argv[]) {
             continue;
         }
         if (afterModeSwitch) {
-            // /p's window handle and the like.
-            if (argument.size() > 1 && argument[0] == '-')
+            if (!(index == 2 && takesHandle(argv[1])))
                 rejectUnknown(argument);
             ++index;
             continue;

@@ -19,7 +19,10 @@ struct PictureOptions {
     std::optional<int> count;              // nr_of_thunders
     std::optional<int> chance;             // chance_of_new_thunder
     std::optional<bool> clear;             // doClearEveryFrame
-    std::optional<int> delayMicroseconds;  // window mode's pause between row steps
+    std::optional<int> delayMicroseconds;  // window mode's pause between row steps; --speed too
+    // --new-bolts: the chance of a random bolt in thousandths, fractions
+    // included; in place of chance_of_new_thunder + 1.
+    std::optional<double> newBoltsPerThousand;
 
     // Replaces the value read for the settings key when the command line
     // gave one.
@@ -36,6 +39,20 @@ constexpr OptionRange countRange{1, 100};
 constexpr OptionRange chanceRange{-1, 999};
 constexpr OptionRange delayRange{100, 100000};
 constexpr int defaultDelayMicroseconds = 1000;
+// The dialogs' scales: larger is faster or more, and none of them holds 0,
+// which some hosts drop instead of passing.
+constexpr OptionRange speedRange{1, 9};
+constexpr int defaultSpeed = 5;
+constexpr OptionRange newBoltsRange{1, 8};
+constexpr int defaultNewBolts = 3;
+
+// The pause between rows of a speed: 100 to 10000 rows a second, each step
+// about 1.78 times the one before, the default one row a millisecond.
+int delayOfSpeed(int speed);
+// The chance of a random bolt, in thousandths, of a step of the new-bolts
+// scale: 0.3 to 1000, each step about three times the one before; the
+// default is chance_of_new_thunder's default of 2 (3 in 1000).
+double newBoltsPerThousandOf(int newBolts);
 
 // The Windows way of starting a screensaver: a first argument such as /s,
 // -c, /p or /c:1234, of which only the second character counts. Anything

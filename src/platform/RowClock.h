@@ -17,6 +17,7 @@ public:
 
     // The steps due since the last call; they count as taken.
     int stepsDue(Clock::time_point now);
+    std::chrono::microseconds step() const { return rowStep; }
     // No step is due before now + pause.
     void hold(Clock::time_point now, Clock::duration pause);
 

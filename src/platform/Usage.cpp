@@ -28,19 +28,44 @@ const char* const switches =
 const char* const options =
     "\nOptions, after the switch or alone (then it is the saver):\n"
     "  --count N         most bolts at once, 1 to 100 (nr_of_thunders)\n"
-    "  --chance N        random bolts, -1 (none) to 999 (chance_of_new_thunder)\n"
+    "  --new-bolts N     how often a bolt starts at random, 1 (few) to 8 (every\n"
+    "                    row), default 3 (chance_of_new_thunder)\n"
+    "  --chance N        the same as a chance in 1000 less one, -1 (none) to 999\n"
     "  --clear, --no-clear\n"
     "                    show only each bolt's newest row, or not (doClearEveryFrame)\n"
+    "  --speed N         window mode's growth speed, 1 (100 rows a second) to 9\n"
+    "                    (10000), default 5 (1000)\n"
     "  --delay MICROSECONDS\n"
-    "                    window mode's pause between rows, 100 to 100000 (1000)\n\n";
+    "                    the same as the pause between rows, 100 to 100000 (1000)\n\n";
+
+#ifdef _WIN32
+const char* const helpSwitches =
+    "  --help            show this text\n"
+    "  --version         show the version\n\n";
+const char* const helpWords[] = {"--help"};
+const char* const versionWords[] = {"--version"};
+#else
+const char* const helpSwitches =
+    "  -h, -help, --help, -?, /?\n"
+    "                    show this text\n"
+    "  -v, -version, --version\n"
+    "                    show the version\n\n";
+const char* const helpWords[] = {"-h", "-help", "--help", "-?", "/?"};
+const char* const versionWords[] = {"-v", "-version", "--version"};
+#endif
+
+template <std::size_t count>
+bool isOneOf(const char* argument, const char* const (&words)[count]) {
+    for (const char* word : words)
+        if (std::strcmp(argument, word) == 0)
+            return true;
+    return false;
+}
 
 std::string usage(const char* programPath, const std::string& settingsFileName) {
     return std::string("Usage: fulmeno [SWITCH] [OPTION]...\n"
                        "A lightning screensaver: bolts grow from the top of the screen to the bottom.\n\n") +
-           switches + options +
-           "  --help            show this text\n"
-           "  --version         show the version\n\n"
-           "Settings file: " +
+           switches + options + helpSwitches + "Settings file: " +
            settingsLocation(programPath, settingsFileName).file + "\n";
 }
 
@@ -49,9 +74,10 @@ std::string usage(const char* programPath, const std::string& settingsFileName) 
 std::optional<std::string> informationRequested(int argc, char* argv[], const std::string& settingsFileName) {
     if (argc < 2 || argv[1] == nullptr)
         return std::nullopt;
-    if (std::strcmp(argv[1], "--version") == 0)
+    // Whatever follows: asking for help must never start anything.
+    if (isOneOf(argv[1], versionWords))
         return std::string("fulmeno ") + FULMENO_VERSION + "\n";
-    if (std::strcmp(argv[1], "--help") == 0)
+    if (isOneOf(argv[1], helpWords))
         return usage(argv[0], settingsFileName);
     return std::nullopt;
 }
