@@ -159,7 +159,8 @@ TEST_P(HeldInput, DrawsBoltsFadingFromWhiteToBlue) {
     expectCleanExit(pressEscapeUntilDone(*saver));
 }
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, HeldInput, ::testing::Values("key", "mouse"));
+INSTANTIATE_TEST_SUITE_P(EndToEnd, HeldInput, ::testing::Values("key", "mouse"),
+                         [](const auto& info) { return info.param == "key" ? "KeyA" : "LeftMouseButton"; });
 
 TEST_F(EndToEnd, NoBoltWithoutATriggerWhenTheRandomOneIsOff) {
     writeFile(ini(), noRandomBolts);
@@ -181,6 +182,10 @@ struct TapCase {
     const char* name;
     bool laptopMode;
 };
+
+void PrintTo(const TapCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class EscapeTap : public EndToEnd, public ::testing::WithParamInterface<TapCase> {
 protected:
