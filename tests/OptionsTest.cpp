@@ -332,6 +332,8 @@ TEST_F(Options, BadValuesAndUnknownOptionsEndAtOnceLeavingTheFileAlone) {
         {{"--root", "--delay", "100001"}, "--delay"},
         {{"--delay", "1e3", "--root"}, "--delay"},
         {{"--root", "--foo", "3"}, "--foo"},
+        // An option's name is taken only with its dashes.
+        {{"--root", "count", "3"}, "count"},
         {{"--foo"}, "--foo"},
         {{"-clear", "yes", "-root"}, "yes"},
         {{"/s", "--speed"}, "--speed"},
