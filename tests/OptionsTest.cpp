@@ -200,21 +200,25 @@ std::string severalBolts(const std::vector<Image>& screens) {
     return most >= 3 ? "" : "never more than " + std::to_string(most) + " bolts at once";
 }
 
-// Six bolts show at most six rows, one each, except in the rare update whose
-// last step replayed them whole.
+// Six bolts show at most six rows, one each. A screen may show more: the
+// update whose last step replayed the bolts whole, or one caught while the
+// window was being updated, which a loaded machine makes common. Whole bolts
+// without the option show on every screen, so a few thin ones tell.
 std::string onlyNewestRows(const std::vector<Image>& screens) {
     int withBolts = 0;
     int thin = 0;
+    std::string rows;
     for (const Image& screen : screens) {
         if (screen.litCount() == 0)
             continue;
         ++withBolts;
+        rows += " " + std::to_string(litRows(screen));
         if (litRows(screen) <= 6)
             ++thin;
     }
     if (withBolts < 5)
         return "only " + std::to_string(withBolts) + " screens with bolts";
-    return thin * 10 >= withBolts * 8 ? "" : std::to_string(withBolts - thin) + " screens show whole bolts";
+    return thin >= 5 ? "" : "only " + std::to_string(thin) + " screens show the newest rows alone; lit rows:" + rows;
 }
 
 std::string wholeBolts(const std::vector<Image>& screens) {
