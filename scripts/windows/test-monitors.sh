@@ -6,7 +6,8 @@
 #                   bolts fading by each monitor's own rows on both, and
 #                   Escape ends it with exit code 0;
 #   second left     the 800x600 head left of the primary (wine puts it at
-#                   -800,0): the same;
+#                   -800,0): the same, with bolts across the primary's whole
+#                   width;
 #   explicit size   xRes=1024 yRes=768, the primary's own mode: bolts on the
 #                   primary, the second monitor black over a coloured root;
 #   split Xvfb      one 1824x768 screen split into the two monitors with
@@ -214,7 +215,7 @@ run_case explicit-size 1024 768 1024x768 "500 400" "0 0 1024 768 3 --around 0 0 
 # saver's window starts there, the primary at 800,0 of the X screen.
 start_xephyr -origin 800,0 -screen 1024x768 -origin 0,0 -screen 800x600
 use_display "$XEPHYR_DISPLAY"
-run_case second-left 0 0 1824x768 "1300 400" "800 0 1024 768 3" "0 0 800 600 3"
+run_case second-left 0 0 1824x768 "1300 400" "800 0 1024 768 3 --both-halves" "0 0 800 600 3"
 
 # One screen split into the two monitors: below the smaller one's bottom
 # row everything stays black.
