@@ -26,7 +26,8 @@ ARTIFACTS=$REPO_DIR/build-windows/wine-monitors
 
 # How long each step may take, in seconds; typical runs take a fraction.
 WINDOW_WAIT=40    # from start until the saver's window has its full size
-BOLTS_WAIT=90     # from holding A until the bolts have grown on every monitor
+BOLTS_WAIT=90     # from the picture's last change until the bolts have grown on every monitor
+BOLTS_LIMIT=300   # from holding A, however long the picture keeps changing
 ESCAPE_LIMIT=10   # from pressing Escape until the program has ended
 ROOT_COLOUR=336699
 
@@ -138,7 +139,7 @@ escape_ends() {
 run_case() {
     local name=$1 xres=$2 yres=$3 window=$4 pointer=$5
     shift 5
-    local checks=("$@") result check deadline started=$SECONDS
+    local checks=("$@") result check deadline limit started=$SECONDS picture shown=
     : >"$TMP/fade.out"
     printf 'xRes=%s\r\nyRes=%s\r\nbpp=0\r\nlaptopmode=1\r\nchance_of_new_thunder=-1\r\n' "$xres" "$yres" \
         >"$SAVER_DIR/fulmeno.ini"
@@ -155,6 +156,7 @@ run_case() {
     # shellcheck disable=SC2086  # "X Y"
     xdotool mousemove $pointer
     deadline=$((SECONDS + BOLTS_WAIT))
+    limit=$((SECONDS + BOLTS_LIMIT))
     result=3
     local held=0 wrong=0
     while [ "$result" -ne 0 ] && [ $SECONDS -lt $deadline ]; do
@@ -174,6 +176,13 @@ run_case() {
         fi
         sleep 2
         import -window root "$ARTIFACTS/$name.png"
+        # A loaded machine grows the bolts slowly, not wrongly: the wait
+        # goes on while the picture changes.
+        picture=$(convert "$ARTIFACTS/$name.png" rgb:- | md5sum)
+        if [ "$picture" != "$shown" ]; then
+            shown=$picture
+            deadline=$((SECONDS + BOLTS_WAIT < limit ? SECONDS + BOLTS_WAIT : limit))
+        fi
         result=0
         : >"$TMP/fade.out"
         for check in "${checks[@]}"; do
