@@ -96,7 +96,8 @@ struct IntCase {
 };
 
 void PrintTo(const IntCase& c, std::ostream* out) {
-    *out << ::testing::PrintToString(c.text) << (c.converts ? " reads as " + std::to_string(c.value) : " keeps the value");
+    *out << ::testing::PrintToString(c.text)
+         << (c.converts ? " reads as " + std::to_string(c.value) : std::string(" keeps the value"));
 }
 
 class IntConversion : public ::testing::TestWithParam<IntCase> {};
@@ -133,7 +134,8 @@ struct BoolCase {
 };
 
 void PrintTo(const BoolCase& c, std::ostream* out) {
-    *out << ::testing::PrintToString(c.text) << (c.converts ? (c.value ? " reads as 1" : " reads as 0") : " keeps the value");
+    *out << ::testing::PrintToString(c.text)
+         << (c.converts ? (c.value ? " reads as 1" : " reads as 0") : " keeps the value");
 }
 
 class BoolConversion : public ::testing::TestWithParam<BoolCase> {};

@@ -77,8 +77,8 @@ struct LoopCase {
 
 std::string describe(const LoopCase& c) {
     std::ostringstream text;
-    text << "clear" << c.clearEveryFrame << "_pool" << c.pool << "_chance" << c.chance << (c.split ? "_twoMonitors" : "")
-         << (c.randomOnly ? "_randomOnly" : "");
+    text << "clear" << c.clearEveryFrame << "_pool" << c.pool << "_chance" << c.chance
+         << (c.split ? "_twoMonitors" : "") << (c.randomOnly ? "_randomOnly" : "");
     return text.str();
 }
 
