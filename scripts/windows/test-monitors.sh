@@ -166,9 +166,11 @@ run_case() {
             xdotool mousemove $pointer
         fi
         # Each frame with A held starts a bolt on every monitor; again while
-        # too few show (keys count only once the keyboard is installed).
-        # Bolts already there keep growing.
-        if [ "$held" -eq 0 ] || grep -qE "nothing drawn|bolts cross row" "$TMP/fade.out"; then
+        # none show (keys count only once the keyboard is installed), or too
+        # few among bolts grown deep enough. Bolts still short are only slow
+        # (a loaded machine): A again would put new bolts in their place.
+        if [ "$held" -eq 0 ] || grep -q "nothing drawn" "$TMP/fade.out" \
+            || { grep -q "bolts cross row" "$TMP/fade.out" && ! grep -q "bolts reach only row" "$TMP/fade.out"; }; then
             xdotool keydown a
             sleep 1
             xdotool keyup a
