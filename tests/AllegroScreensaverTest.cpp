@@ -182,6 +182,15 @@ struct BadSize {
     int height;
 };
 
+std::string sizeName(const BadSize& size) {
+    return "Width" + testsupport::spelledOut(std::to_string(size.width)) + "Height" +
+           testsupport::spelledOut(std::to_string(size.height));
+}
+
+void PrintTo(const BadSize& size, std::ostream* out) {
+    *out << size.width << "x" << size.height;
+}
+
 class ImpossibleModes : public AllegroShell, public ::testing::WithParamInterface<BadSize> {};
 
 TEST_P(ImpossibleModes, ReportTheSizeAndFail) {
@@ -201,7 +210,8 @@ TEST_P(ImpossibleModes, ReportTheSizeAndFail) {
 
 INSTANTIATE_TEST_SUITE_P(AllegroShell, ImpossibleModes,
                          ::testing::Values(BadSize{0, 600}, BadSize{-5, 600}, BadSize{800, 0}, BadSize{INT_MIN, 600},
-                                           BadSize{800, INT_MAX}, BadSize{32768, 600}, BadSize{800, 40000}));
+                                           BadSize{800, INT_MAX}, BadSize{32768, 600}, BadSize{800, 40000}),
+                         [](const auto& info) { return sizeName(info.param); });
 
 TEST(AllegroShellSizes, LargestPossibleWindowSide) {
     EXPECT_TRUE(AllegroScreensaver::isPossibleScreenSize(1, 1));

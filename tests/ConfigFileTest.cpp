@@ -34,6 +34,10 @@ struct LineCase {
     Entries expected;
 };
 
+void PrintTo(const LineCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class LineRules : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(LineRules, LoadsExactlyTheseEntries) {
@@ -91,6 +95,11 @@ struct IntCase {
     int value;
 };
 
+void PrintTo(const IntCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.text)
+         << (c.converts ? " reads as " + std::to_string(c.value) : std::string(" keeps the value"));
+}
+
 class IntConversion : public ::testing::TestWithParam<IntCase> {};
 
 TEST_P(IntConversion, FollowsTheRules) {
@@ -115,13 +124,19 @@ INSTANTIATE_TEST_SUITE_P(ConfigFile, IntConversion,
                                            IntCase{"99999999999999999999999", false, 0},
                                            IntCase{"1,000", true, 1}, IntCase{"abc", false, 0},
                                            IntCase{"", false, 0}, IntCase{"-", false, 0},
-                                           IntCase{"+", false, 0}, IntCase{"- 5", false, 0}));
+                                           IntCase{"+", false, 0}, IntCase{"- 5", false, 0}),
+                         [](const auto& info) { return testsupport::spelledOut(info.param.text); });
 
 struct BoolCase {
     std::string text;
     bool converts;
     bool value;
 };
+
+void PrintTo(const BoolCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.text)
+         << (c.converts ? (c.value ? " reads as 1" : " reads as 0") : " keeps the value");
+}
 
 class BoolConversion : public ::testing::TestWithParam<BoolCase> {};
 
@@ -144,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(ConfigFile, BoolConversion,
                                            BoolCase{"10", false, false}, BoolCase{"true", false, false},
                                            BoolCase{"false", false, false}, BoolCase{"yes", false, false},
                                            BoolCase{"on", false, false}, BoolCase{"", false, false},
-                                           BoolCase{"4294967297", false, false}));
+                                           BoolCase{"4294967297", false, false}),
+                         [](const auto& info) { return testsupport::spelledOut(info.param.text); });
 
 TEST(ConfigFile, TextGetReturnsWholeValue) {
     TempDir dir;
@@ -342,6 +358,10 @@ struct LinkCase {
     bool targetExists;
 };
 
+void PrintTo(const LinkCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class LinkedSettings : public ::testing::TestWithParam<LinkCase> {};
 
 // Users keep their settings elsewhere and link to them: the link must stay.
@@ -375,6 +395,10 @@ struct InPlaceCase {
     std::string old;  // the saved text is "new=2\nold=1\n"
 };
 
+void PrintTo(const InPlaceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class FolderClosedToNewFiles : public ::testing::TestWithParam<InPlaceCase> {};
 
 TEST_P(FolderClosedToNewFiles, FileIsWrittenInPlace) {
@@ -399,6 +423,10 @@ struct UnwritableCase {
     const char* name;
     bool ownedBySaver;  // otherwise root's
 };
+
+void PrintTo(const UnwritableCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class UnwritableSettings : public ::testing::TestWithParam<UnwritableCase> {};
 

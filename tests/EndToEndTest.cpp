@@ -118,8 +118,32 @@ int checkBoltPixels(const Image& image) {
     return fiveWideRuns;
 }
 
-TEST_F(EndToEnd, SaverRunWithoutSettingsWritesAllKeysAfterEscape) {
-    auto saver = startSaver();
+// The switch as Windows passes it and in the other spellings it takes, each
+// run for real: the mode it picks, and nothing after it taken for an option.
+struct SwitchCase {
+    const char* name;
+    std::vector<std::string> words;
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.words);
+}
+
+std::string switchCaseName(const ::testing::TestParamInfo<SwitchCase>& info) {
+    return info.param.name;
+}
+
+std::vector<std::string> programWith(const std::vector<std::string>& words) {
+    std::vector<std::string> command{builtProgram("fulmeno")};
+    command.insert(command.end(), words.begin(), words.end());
+    return command;
+}
+
+class SaverSwitch : public EndToEnd, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(SaverSwitch, RunsWithoutSettingsAndWritesAllKeysAfterEscape) {
+    auto saver = std::make_unique<Process>(programWith(GetParam().words), displayEnv(), work.path());
+    waitForWindow(*saver);
     const ProcessResult result = pressEscapeUntilDone(*saver);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 0);
@@ -127,6 +151,11 @@ TEST_F(EndToEnd, SaverRunWithoutSettingsWritesAllKeysAfterEscape) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(readFile(ini()), sevenDefaultKeys);
 }
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, SaverSwitch,
+                         ::testing::Values(SwitchCase{"SlashS", {"/s"}}, SwitchCase{"DashS", {"-s"}},
+                                           SwitchCase{"DashUpperS", {"-S"}}),
+                         switchCaseName);
 
 TEST_F(EndToEnd, CompleteSettingsAreLeftExactlyAsTheyWere) {
     const std::string mine = "# my settings\nxRes = 640\nyRes=480\nbpp=32\nlaptopmode=1\nchance_of_new_thunder=5\n";
@@ -159,7 +188,8 @@ TEST_P(HeldInput, DrawsBoltsFadingFromWhiteToBlue) {
     expectCleanExit(pressEscapeUntilDone(*saver));
 }
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, HeldInput, ::testing::Values("key", "mouse"));
+INSTANTIATE_TEST_SUITE_P(EndToEnd, HeldInput, ::testing::Values("key", "mouse"),
+                         [](const auto& info) { return info.param == "key" ? "KeyA" : "LeftMouseButton"; });
 
 TEST_F(EndToEnd, NoBoltWithoutATriggerWhenTheRandomOneIsOff) {
     writeFile(ini(), noRandomBolts);
@@ -181,6 +211,10 @@ struct TapCase {
     const char* name;
     bool laptopMode;
 };
+
+void PrintTo(const TapCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class EscapeTap : public EndToEnd, public ::testing::WithParamInterface<TapCase> {
 protected:
@@ -293,13 +327,20 @@ TEST_F(EndToEnd, NoDisplayGivesAClearErrorWithoutACrash) {
     EXPECT_FALSE(fileExists(work.file("fulmeno.ini"))) << "nothing in the working folder";
 }
 
-TEST_F(EndToEnd, PreviewModeReturnsAtOnce) {
-    const ProcessResult result = runProcess({builtProgram("fulmeno"), "/p", "1234"}, displayEnv(), work.path());
+class PreviewSwitch : public EndToEnd, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(PreviewSwitch, ReturnsAtOnce) {
+    const ProcessResult result = runProcess(programWith(GetParam().words), displayEnv(), work.path());
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(shot("preview.ppm").litCount(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, PreviewSwitch,
+                         ::testing::Values(SwitchCase{"SlashP", {"/p", "1234"}}, SwitchCase{"DashP", {"-p", "1234"}},
+                                           SwitchCase{"SlashPColon", {"/p:1234"}}),
+                         switchCaseName);
 
 // A handler for text files, registered the way desktops do, that records
 // what it was asked to open and then stays open until the test lets it go.
@@ -338,8 +379,10 @@ protected:
     TempDir xdg;
 };
 
-TEST_F(ConfigurationMode, OpensTheSettingsFileAndReturnsWithoutWaiting) {
-    const ProcessResult result = runProcess({builtProgram("fulmeno"), "/c"}, openerEnv(), work.path());
+class ConfigurationSwitch : public ConfigurationMode, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(ConfigurationSwitch, OpensTheSettingsFileAndReturnsWithoutWaiting) {
+    const ProcessResult result = runProcess(programWith(GetParam().words), openerEnv(), work.path());
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.err, "");
@@ -349,6 +392,11 @@ TEST_F(ConfigurationMode, OpensTheSettingsFileAndReturnsWithoutWaiting) {
     EXPECT_EQ(waitForOpened(), work.path() + "\n" + xdg.file("config/fulmeno/fulmeno.ini") + "\n" +
                                    "bpp=0\nchance_of_new_thunder=2\nlaptopmode=0\nnr_of_thunders=6\nxRes=800\nyRes=600\n");
 }
+
+// Windows' dialog passes its window after a colon.
+INSTANTIATE_TEST_SUITE_P(EndToEnd, ConfigurationSwitch,
+                         ::testing::Values(SwitchCase{"SlashC", {"/c"}}, SwitchCase{"DashCColon", {"-c:1234"}}),
+                         switchCaseName);
 
 TEST_F(ConfigurationMode, PathIsNeverReadAsAnOptionOrACommand) {
     // openFile itself, from a folder holding a file whose relative name

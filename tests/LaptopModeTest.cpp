@@ -17,6 +17,19 @@
 
 using namespace testsupport;
 
+// Allegro's rest(), wrapped at link time: the pauses a frame takes are
+// counted, not timed.
+namespace {
+int pausesOf100Ms = 0;
+}  // namespace
+
+extern "C" void __real_rest(unsigned int milliseconds);
+extern "C" void __wrap_rest(unsigned int milliseconds) {
+    if (milliseconds == 100)
+        ++pausesOf100Ms;
+    __real_rest(milliseconds);
+}
+
 namespace {
 
 const int screenWidth = 320;
@@ -59,11 +72,13 @@ struct LoopCase {
     int pool;
     int chance;
     bool split = false;
+    bool randomOnly = false;  // no A: bolts only start at random
 };
 
 std::string describe(const LoopCase& c) {
     std::ostringstream text;
-    text << "clear" << c.clearEveryFrame << "_pool" << c.pool << "_chance" << c.chance << (c.split ? "_twoMonitors" : "");
+    text << "clear" << c.clearEveryFrame << "_pool" << c.pool << "_chance" << c.chance
+         << (c.split ? "_twoMonitors" : "") << (c.randomOnly ? "_randomOnly" : "");
     return text.str();
 }
 
@@ -72,9 +87,12 @@ std::string describe(const LoopCase& c) {
 // frame's picture at the start of the next frame and after the last.
 class CheckedFulmeno : public FulmenoScreensaver {
 public:
-    CheckedFulmeno(int argc, char* argv[], const std::string& settings, int frames, const std::string& display)
+    CheckedFulmeno(int argc, char* argv[], const std::string& settings, int frames, const std::string& display,
+                   bool holdA, bool clearsEveryFrame)
         : FulmenoScreensaver(argc, argv, settings),
           frames(frames),
+          holdA(holdA),
+          clearsEveryFrame(clearsEveryFrame),
           picture(create_bitmap(SCREEN_W, SCREEN_H)),
           depth(bitmap_color_depth(picture)),
           x(display) {}
@@ -100,6 +118,10 @@ public:
 
     int framesWithDifferences = 0;
     int framesWithStrayPixels = 0;
+    int framesWithPointsOutside = 0;
+    int framesWithUnlitPoints = 0;
+    int framesWithOtherThanOnePause = 0;
+    int framesWithABoltOnOneMonitorAlone = 0;
     int areas() const { return drawingAreaCount(); }
 
 protected:
@@ -137,12 +159,28 @@ protected:
 
     void drawFrame() override {
         // Allegro's input thread may rewrite key[] at any event.
-        key[KEY_A] = frame < 6 * boltSpacing && frame % boltSpacing == 0;
+        const bool aHeld = holdA && frame < 6 * boltSpacing && frame % boltSpacing == 0;
+        key[KEY_A] = aHeld;
+        const std::vector<std::size_t> stepsBefore = newestBoltSteps();
+        pausesOf100Ms = 0;
         FulmenoScreensaver::drawFrame();
         key[KEY_A] = 0;
+        // One pause for all monitors.
+        if (pausesOf100Ms != (aHeld ? 1 : 0))
+            ++framesWithOtherThanOnePause;
+        const std::vector<std::size_t> stepsAfter = newestBoltSteps();
+        int started = 0;
+        for (std::size_t area = 0; area < stepsAfter.size(); ++area)
+            started += stepsAfter[area] <= stepsBefore[area] ? 1 : 0;
+        if (started == 1)
+            ++framesWithABoltOnOneMonitorAlone;
         blit(backBuffer, picture, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
         if (!onlyBoltsDrawn())
             ++framesWithStrayPixels;
+        if (!everyPoolInsideItsArea())
+            ++framesWithPointsOutside;
+        if (!clearsEveryFrame && !passedPointsLit())
+            ++framesWithUnlitPoints;
         ++frame;
         // Shown if the test runs out of time: how far it got.
         if (frame % 500 == 0)
@@ -178,10 +216,65 @@ protected:
         return true;
     }
 
+    // Bolts are made for their own monitor: each starts in one of its
+    // columns and ends in its bottom row. Only the walk left and right may
+    // leave it, and drawing clips that.
+    bool everyPoolInsideItsArea() const {
+        for (int area = 0; area < drawingAreaCount(); ++area) {
+            const BITMAP* const bitmap = drawingArea(area);
+            for (const Thunder* thunder : getThunderList(area).getThunders()) {
+                const auto& points = thunder->getPoints();
+                if (points.empty())
+                    continue;
+                if (points.front().x < 0 || points.front().x >= bitmap->w || points.back().y != bitmap->h - 1)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    // Where no replay is due, the points each bolt has passed are still lit:
+    // nothing cleared another pool's bolts. Each replay leaves out the point
+    // it steps over, so a bolt may lack a few.
+    bool passedPointsLit() const {
+        for (int area = 0; area < drawingAreaCount(); ++area) {
+            const BITMAP* const bitmap = drawingArea(area);
+            if (getThunderList(area).getRedraw())
+                continue;
+            for (const Thunder* thunder : getThunderList(area).getThunders()) {
+                int passed = 0;
+                int lit = 0;
+                auto point = thunder->getPoints().begin();
+                for (std::size_t step = thunder->stepsTaken(); step > 0; --step, ++point) {
+                    if (point->x < 0 || point->x >= bitmap->w || point->y < 0 || point->y >= bitmap->h)
+                        continue;
+                    ++passed;
+                    lit += pictureAt(bitmap->x_ofs + point->x, bitmap->y_ofs + point->y) != 0 ? 1 : 0;
+                }
+                if (passed >= 20 && lit * 2 < passed)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    // How far each monitor's newest bolt has come; a bolt that goes on
+    // takes one step a frame, so fewer steps after a frame mean a new one.
+    std::vector<std::size_t> newestBoltSteps() const {
+        std::vector<std::size_t> steps;
+        for (int area = 0; area < drawingAreaCount(); ++area) {
+            const auto& thunders = getThunderList(area).getThunders();
+            steps.push_back(thunders.empty() ? 0 : thunders.back()->stepsTaken());
+        }
+        return steps;
+    }
+
 private:
     static const int boltSpacing = 40;
 
     const int frames;
+    const bool holdA;
+    const bool clearsEveryFrame;  // then only the newest rows show
     int frame = 0;
     BITMAP* const picture;
     const int depth;
@@ -203,13 +296,22 @@ int framesShownWrongly(const LoopCase& c, int frames, std::unique_ptr<platform::
     char* argv[] = {program.data(), saverSwitch.data(), nullptr};
     const std::string display = virtualDisplay(c.split).display();
     setenv("DISPLAY", display.c_str(), 1);
-    CheckedFulmeno saver(2, argv, dir.file("fulmeno.ini"), frames, display);
+    CheckedFulmeno saver(2, argv, dir.file("fulmeno.ini"), frames, display, !c.randomOnly,
+                         c.clearEveryFrame);
     EXPECT_EQ(saver.areas(), c.split ? 2 : 1);
     if (tracker)
         saver.useChangeTracker(std::move(tracker));
     saver.runScreensaver();
     saver.compareScreen();
     EXPECT_EQ(saver.framesWithStrayPixels, 0) << "a clear left pixels behind";
+    EXPECT_EQ(saver.framesWithPointsOutside, 0) << "a pool made bolts beyond its monitor";
+    EXPECT_EQ(saver.framesWithUnlitPoints, 0) << "a bolt lost points it had passed";
+    EXPECT_EQ(saver.framesWithOtherThanOnePause, 0) << "a frame with A held did not pause once";
+    // One in ten frames, at five in a hundred on each monitor, when each
+    // monitor draws its own chance.
+    if (c.split && c.randomOnly) {
+        EXPECT_GE(saver.framesWithABoltOnOneMonitorAlone, frames / 100) << "bolts start on every monitor together";
+    }
     return saver.framesWithDifferences;
 }
 
@@ -227,7 +329,9 @@ INSTANTIATE_TEST_SUITE_P(LaptopMode, PixelExact,
                          ::testing::Values(LoopCase{false, 6, 0}, LoopCase{false, 6, 50}, LoopCase{false, 1, 0},
                                            LoopCase{false, 1, 50}, LoopCase{true, 6, 0}, LoopCase{true, 6, 50},
                                            LoopCase{true, 1, 0}, LoopCase{true, 1, 50},
-                                           LoopCase{false, 6, 50, true}, LoopCase{true, 6, 50, true}),
+                                           LoopCase{false, 6, 50, true}, LoopCase{true, 6, 50, true},
+                                           // Bolts that live shorter than the monitors are high.
+                                           LoopCase{false, 1, 49, true, true}),
                          [](const auto& info) { return describe(info.param); });
 
 // Trackers with one mistake each, to show that the comparison sees it.

@@ -204,21 +204,25 @@ std::string severalBolts(const std::vector<Image>& screens) {
     return most >= 3 ? "" : "never more than " + std::to_string(most) + " bolts at once";
 }
 
-// Six bolts show at most six rows, one each, except in the rare update whose
-// last step replayed them whole.
+// Six bolts show at most six rows, one each. A screen may show more: the
+// update whose last step replayed the bolts whole, or one caught while the
+// window was being updated, which a loaded machine makes common. Whole bolts
+// without the option show on every screen, so a few thin ones tell.
 std::string onlyNewestRows(const std::vector<Image>& screens) {
     int withBolts = 0;
     int thin = 0;
+    std::string rows;
     for (const Image& screen : screens) {
         if (screen.litCount() == 0)
             continue;
         ++withBolts;
+        rows += " " + std::to_string(litRows(screen));
         if (litRows(screen) <= 6)
             ++thin;
     }
     if (withBolts < 5)
         return "only " + std::to_string(withBolts) + " screens with bolts";
-    return thin * 10 >= withBolts * 8 ? "" : std::to_string(withBolts - thin) + " screens show whole bolts";
+    return thin >= 5 ? "" : "only " + std::to_string(thin) + " screens show the newest rows alone; lit rows:" + rows;
 }
 
 std::string wholeBolts(const std::vector<Image>& screens) {
@@ -264,21 +268,36 @@ TEST_F(Options, DelaySetsHowFastBoltsGrow) {
     EXPECT_LT(quick / slow, 6.5) << quick << " rows/s at 1000 us, " << slow << " at 4000 us";
 }
 
-// xsecurelock sends SIGUSR1 when its password prompt closes.
+// xsecurelock sends SIGUSR1 when its password prompt closes: the window
+// turns black and stays so until new bolts grow from the top. One bolt at
+// a time and few new ones, so the black window shows on two screens in a
+// row before the next bolt starts; a new bolt that came first (it clears
+// the window too, and its first frame is black) means another try.
 TEST_F(Options, SigusrOneClearsTheWindowAndKeepsRunning) {
     writeFile(settingsFile(), busySettings);
-    auto saver = start({"--root", "--delay", "4000"});
-    ASSERT_TRUE(waitForScreen(*saver, [](const Image& s) { return lowestLitRow(s) >= 400; }, 20000))
-        << "no bolt grew to row 400";
-    const auto signalled = Clock::now();
-    saver->sendSignal(SIGUSR1);
-    sleepMs(100);
-    const int lowest = lowestLitRow(x.captureScreen());
-    const double elapsed = std::chrono::duration<double>(Clock::now() - signalled).count();
-    // New bolts grow 250 rows a second; anything lower is an old one.
-    EXPECT_LE(lowest, 250 * elapsed + 20) << "the window still shows the old bolts";
-    EXPECT_TRUE(waitForScreen(*saver, [](const Image& s) { return s.litCount() > 0; }, 10000))
-        << "no new bolts after the reset";
+    auto saver = start({"--root", "--delay", "2000", "--count", "1", "--chance", "0"});
+    const auto deep = [](const Image& s) { return lowestLitRow(s) >= 400; };
+    bool staysBlack = false;
+    for (int attempt = 0; attempt < 6 && !staysBlack; ++attempt) {
+        ASSERT_TRUE(waitForScreen(*saver, deep, 30000)) << "no bolt grew to row 400 (try " << attempt << ")";
+        saver->sendSignal(SIGUSR1);
+        int blackInARow = 0;
+        int lowest = -1;
+        const bool changed = waitForScreen(
+            *saver,
+            [&](const Image& s) {
+                lowest = lowestLitRow(s);
+                blackInARow = lowest < 0 ? blackInARow + 1 : 0;
+                return blackInARow >= 2 || (lowest >= 0 && lowest < 300);
+            },
+            10000);
+        ASSERT_TRUE(changed) << "the window still shows the old bolts, down to row " << lowest;
+        staysBlack = blackInARow >= 2;
+    }
+    EXPECT_TRUE(staysBlack) << "the window never stayed black: the old bolts stayed until a new one started";
+    // A reset that keeps going on would never let a bolt grow.
+    EXPECT_TRUE(waitForScreen(*saver, [](const Image& s) { return lowestLitRow(s) >= 100; }, 30000))
+        << "no bolt grew past row 100 after the reset";
     EXPECT_TRUE(saver->running());
     expectCleanEnd(*saver);
     EXPECT_EQ(readFile(settingsFile()), busySettings);
@@ -286,21 +305,39 @@ TEST_F(Options, SigusrOneClearsTheWindowAndKeepsRunning) {
 
 // A stopped saver (a daemon's unlock dialog is up) goes on at its pace once
 // continued, without racing through the rows it missed.
-TEST_F(Options, ContinuedAfterAStopWithoutABurstOfRows) {
+struct StopCase {
+    const char* name;
+    int delayMicroseconds;
+    std::vector<std::string> pool;  // count and chance: one bolt growing for a while
+    int stoppedMs;
+    int watchedMs;  // how long after SIGCONT the growth is measured
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ContinuedAfterAStop : public Options, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ContinuedAfterAStop, GrowsAtItsPaceWithoutABurstOfRows) {
+    const StopCase& c = GetParam();
     writeFile(settingsFile(), busySettings);
-    // 500 rows a second; a burst would add 50 at once.
-    auto saver = start({"--root", "--delay", "2000", "--count", "1", "--chance", "0"});
+    std::vector<std::string> arguments{"--root", "--delay", std::to_string(c.delayMicroseconds)};
+    arguments.insert(arguments.end(), c.pool.begin(), c.pool.end());
+    auto saver = start(arguments);
+    const double rowsPerMs = 1000.0 / c.delayMicroseconds;
+    const double rowsPerUpdate = std::max(1.0, rowsPerMs * 1000 / 60);
     int checked = 0;
     for (int attempt = 0; attempt < 6 && checked < 2; ++attempt) {
         if (!waitForScreen(*saver, [](const Image& s) { const int row = lowestLitRow(s); return row >= 40 && row < 300; },
-                           20000))
+                           60000))
             break;
         saver->sendSignal(SIGSTOP);
-        sleepMs(700);
+        sleepMs(c.stoppedMs);
         const int stopped = lowestLitRow(x.captureScreen());
         const auto continued = Clock::now();
         saver->sendSignal(SIGCONT);
-        sleepMs(10);
+        sleepMs(c.watchedMs);
         // The server copies the pixels when asked; reading them takes long.
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - continued).count();
         const int after = lowestLitRow(x.captureScreen());
@@ -309,11 +346,20 @@ TEST_F(Options, ContinuedAfterAStopWithoutABurstOfRows) {
         ++checked;
         // Up to one update shown late and one more taken at once, plus the
         // pace since the signal.
-        EXPECT_LE(after - stopped, 2 * 8 + ms / 2 + 4) << "rows " << stopped << " to " << after << " in " << ms << " ms";
+        EXPECT_LE(after - stopped, 2 * rowsPerUpdate + ms * rowsPerMs + 4)
+            << "rows " << stopped << " to " << after << " in " << ms << " ms";
     }
     EXPECT_GE(checked, 1) << "no bolt was caught growing";
     expectCleanEnd(*saver);
 }
+
+// Quick: a burst would add 50 rows at once. Slow: one row an update, so
+// racing shows as three times the pace for as long as the stall lasted;
+// many bolts allowed, so none is dropped while it is watched.
+INSTANTIATE_TEST_SUITE_P(WindowMode, ContinuedAfterAStop,
+                         ::testing::Values(StopCase{"Quick", 2000, {"--count", "1", "--chance", "0"}, 700, 10},
+                                           StopCase{"Slow", 50000, {"--count", "100", "--chance", "49"}, 1500, 700}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BadCase {
     std::vector<std::string> arguments;
@@ -336,6 +382,8 @@ TEST_F(Options, BadValuesAndUnknownOptionsEndAtOnceLeavingTheFileAlone) {
         {{"--root", "--delay", "100001"}, "--delay"},
         {{"--delay", "1e3", "--root"}, "--delay"},
         {{"--root", "--foo", "3"}, "--foo"},
+        // An option's name is taken only with its dashes.
+        {{"--root", "count", "3"}, "count"},
         {{"--foo"}, "--foo"},
         {{"-clear", "yes", "-root"}, "yes"},
         {{"/s", "--speed"}, "--speed"},

@@ -69,6 +69,19 @@ struct ModeCase {
     int mode;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* out) {
+    *out << ::testing::PrintToString(c.args) << " selects mode " << c.mode;
+}
+
+std::string argumentsName(const std::vector<std::string>& args) {
+    if (args.empty())
+        return "NoArgument";
+    std::string name;
+    for (const std::string& arg : args)
+        name += (name.empty() ? "" : "_") + testsupport::spelledOut(arg);
+    return name;
+}
+
 class RunModes : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(RunModes, SecondCharacterOfFirstArgumentSelects) {
@@ -83,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ModeCase{{}, 0}, ModeCase{{"/s"}, 0}, ModeCase{{"-S"}, 0}, ModeCase{{"xs"}, 0},
                       ModeCase{{"/c"}, 1}, ModeCase{{"/C"}, 1}, ModeCase{{"-c"}, 1}, ModeCase{{"/c:1234"}, 1},
                       ModeCase{{"/p", "1234"}, 2}, ModeCase{{"/P"}, 2}, ModeCase{{"/x"}, 0}, ModeCase{{"/"}, 0},
-                      ModeCase{{"c"}, 0}, ModeCase{{""}, 0}, ModeCase{{"/s", "/c"}, 0}));
+                      ModeCase{{"c"}, 0}, ModeCase{{""}, 0}, ModeCase{{"/s", "/c"}, 0}),
+    [](const auto& info) { return argumentsName(info.param.args); });
 
 class ScreensaverBaseFile : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -39,7 +40,8 @@ TEST_P(EachStopSignal, IsNotedInsteadOfEndingTheProcess) {
               0);
 }
 
-INSTANTIATE_TEST_SUITE_P(StopSignals, EachStopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(StopSignals, EachStopSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return "SIG" + std::string(sigabbrev_np(info.param)); });
 
 int otherHandlerCalls = 0;
 void otherHandler(int) {

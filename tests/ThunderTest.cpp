@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ThunderList.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -409,6 +410,10 @@ TEST_P(ScreenWithoutRowsOrColumns, UpdateEndsAndEmptiesThePool) {
 
 INSTANTIATE_TEST_SUITE_P(ThunderList, ScreenWithoutRowsOrColumns,
                          ::testing::Values(std::pair{40, 0}, std::pair{0, 10}, std::pair{-3, 10}, std::pair{0, 0},
-                                           std::pair{40, -1}));
+                                           std::pair{40, -1}),
+                         [](const auto& info) {
+                             return "Width" + testsupport::spelledOut(std::to_string(info.param.first)) + "Height" +
+                                    testsupport::spelledOut(std::to_string(info.param.second));
+                         });
 
 }  // namespace

@@ -185,6 +185,10 @@ struct Naming {
     IdText idText;
 };
 
+void PrintTo(const Naming& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class WindowNaming : public WindowMode, public ::testing::WithParamInterface<Naming> {};
 
 TEST_P(WindowNaming, BoltsFadeDownTheGivenWindowAndNothingElseIsDrawn) {
@@ -218,6 +222,10 @@ struct DaemonWindow {
     std::string value;
 };
 
+void PrintTo(const DaemonWindow& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class RootWithoutDaemonWindow : public WindowMode, public ::testing::WithParamInterface<DaemonWindow> {};
 
 TEST_P(RootWithoutDaemonWindow, DrawsOnTheDesktopAndSavesDefaults) {
@@ -239,6 +247,10 @@ struct Resize {
     Region from;
     Region to;
 };
+
+void PrintTo(const Resize& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Resized : public WindowMode, public ::testing::WithParamInterface<Resize> {};
 

@@ -9,11 +9,14 @@ given number of separate bolts must cross a row near the top. Not the top
 row itself: a bolt born in a frame that redraws everything gets its first
 point plotted only by the next redraw.
 
+With --both-halves, bolts must cross that row in the left and the right
+half of the window: the window's whole width is drawn on, not a part of it.
+
 With --around, the window lies inside a larger area of one colour (the
 preview's host window); every pixel of that area outside the window must
 still have that colour: nothing may be drawn beside the window.
 
-Usage: check-fade.py SCREENSHOT X Y WIDTH HEIGHT MIN_BOLTS
+Usage: check-fade.py SCREENSHOT X Y WIDTH HEIGHT MIN_BOLTS [--both-halves]
                      [--around AX AY AWIDTH AHEIGHT RRGGBB]
   SCREENSHOT        any image PIL reads, e.g. ImageMagick's PNG
   X Y WIDTH HEIGHT  the saver window inside the screenshot
@@ -44,7 +47,7 @@ def outside(image, x0, y0, w, h):
     return x0 < 0 or y0 < 0 or x0 + w > image.width or y0 + h > image.height
 
 
-def check_window(pixel, x0, y0, w, h, min_bolts):
+def check_window(pixel, x0, y0, w, h, min_bolts, both_halves=False):
     """Returns (wrong pixels, too little drawn yet) as lists of messages."""
     errors = []
     too_little = []
@@ -52,6 +55,7 @@ def check_window(pixel, x0, y0, w, h, min_bolts):
     lit = 0
     deepest = -1
     bolts = 0
+    crossings = []
     for row in range(h):
         want = expected(row)
         was_lit = False
@@ -60,6 +64,7 @@ def check_window(pixel, x0, y0, w, h, min_bolts):
             is_lit = rgb != BLACK
             if row == COUNT_ROW and is_lit and not was_lit:
                 bolts += 1
+                crossings.append(col)
             was_lit = is_lit
             if not is_lit:
                 continue
@@ -77,6 +82,10 @@ def check_window(pixel, x0, y0, w, h, min_bolts):
         too_little.append("bolts reach only row %d, expected at least row %d" % (deepest, MIN_DEPTH))
     if bolts < min_bolts:
         too_little.append("%d bolts cross row %d, expected at least %d" % (bolts, COUNT_ROW, min_bolts))
+    if both_halves:
+        for half, inside in (("left", lambda col: col < w // 2), ("right", lambda col: col >= w // 2)):
+            if not any(inside(col) for col in crossings):
+                too_little.append("no bolts cross row %d in the %s half of the window" % (COUNT_ROW, half))
     if not errors and not too_little:
         print("check-fade: %d lit pixels, all of their row's colour; %d bolts, down to row %d"
               % (lit, bolts, deepest))
@@ -105,7 +114,7 @@ def check(args):
         return ["window %dx%d+%d+%d lies outside the %dx%d screenshot"
                 % (args.width, args.height, args.x, args.y, image.width, image.height)], []
     pixel = image.load()
-    errors, too_little = check_window(pixel, *window, args.min_bolts)
+    errors, too_little = check_window(pixel, *window, args.min_bolts, args.both_halves)
     if args.around:
         area = tuple(int(v) for v in args.around[:4])
         colour = tuple(bytes.fromhex(args.around[4]))
@@ -123,6 +132,7 @@ def main(argv):
     parser.add_argument("screenshot")
     for name in ("x", "y", "width", "height", "min_bolts"):
         parser.add_argument(name, type=int)
+    parser.add_argument("--both-halves", action="store_true")
     parser.add_argument("--around", nargs=5, metavar=("AX", "AY", "AWIDTH", "AHEIGHT", "RRGGBB"))
     args = parser.parse_args(argv[1:])
     try:

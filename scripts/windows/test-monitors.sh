@@ -6,7 +6,8 @@
 #                   bolts fading by each monitor's own rows on both, and
 #                   Escape ends it with exit code 0;
 #   second left     the 800x600 head left of the primary (wine puts it at
-#                   -800,0): the same;
+#                   -800,0): the same, with bolts across the primary's whole
+#                   width;
 #   explicit size   xRes=1024 yRes=768, the primary's own mode: bolts on the
 #                   primary, the second monitor black over a coloured root;
 #   split Xvfb      one 1824x768 screen split into the two monitors with
@@ -25,7 +26,8 @@ ARTIFACTS=$REPO_DIR/build-windows/wine-monitors
 
 # How long each step may take, in seconds; typical runs take a fraction.
 WINDOW_WAIT=40    # from start until the saver's window has its full size
-BOLTS_WAIT=90     # from holding A until the bolts have grown on every monitor
+BOLTS_WAIT=90     # from the picture's last change until the bolts have grown on every monitor
+BOLTS_LIMIT=300   # from holding A, however long the picture keeps changing
 ESCAPE_LIMIT=10   # from pressing Escape until the program has ended
 ROOT_COLOUR=336699
 
@@ -137,7 +139,7 @@ escape_ends() {
 run_case() {
     local name=$1 xres=$2 yres=$3 window=$4 pointer=$5
     shift 5
-    local checks=("$@") result check deadline started=$SECONDS
+    local checks=("$@") result check deadline limit started=$SECONDS picture shown=
     : >"$TMP/fade.out"
     printf 'xRes=%s\r\nyRes=%s\r\nbpp=0\r\nlaptopmode=1\r\nchance_of_new_thunder=-1\r\n' "$xres" "$yres" \
         >"$SAVER_DIR/fulmeno.ini"
@@ -154,6 +156,7 @@ run_case() {
     # shellcheck disable=SC2086  # "X Y"
     xdotool mousemove $pointer
     deadline=$((SECONDS + BOLTS_WAIT))
+    limit=$((SECONDS + BOLTS_LIMIT))
     result=3
     local held=0 wrong=0
     while [ "$result" -ne 0 ] && [ $SECONDS -lt $deadline ]; do
@@ -163,9 +166,11 @@ run_case() {
             xdotool mousemove $pointer
         fi
         # Each frame with A held starts a bolt on every monitor; again while
-        # too few show (keys count only once the keyboard is installed).
-        # Bolts already there keep growing.
-        if [ "$held" -eq 0 ] || grep -qE "nothing drawn|bolts cross row" "$TMP/fade.out"; then
+        # none show (keys count only once the keyboard is installed), or too
+        # few among bolts grown deep enough. Bolts still short are only slow
+        # (a loaded machine): A again would put new bolts in their place.
+        if [ "$held" -eq 0 ] || grep -q "nothing drawn" "$TMP/fade.out" \
+            || { grep -q "bolts cross row" "$TMP/fade.out" && ! grep -q "bolts reach only row" "$TMP/fade.out"; }; then
             xdotool keydown a
             sleep 1
             xdotool keyup a
@@ -173,6 +178,13 @@ run_case() {
         fi
         sleep 2
         import -window root "$ARTIFACTS/$name.png"
+        # A loaded machine grows the bolts slowly, not wrongly: the wait
+        # goes on while the picture changes.
+        picture=$(convert "$ARTIFACTS/$name.png" rgb:- | md5sum)
+        if [ "$picture" != "$shown" ]; then
+            shown=$picture
+            deadline=$((SECONDS + BOLTS_WAIT < limit ? SECONDS + BOLTS_WAIT : limit))
+        fi
         result=0
         : >"$TMP/fade.out"
         for check in "${checks[@]}"; do
@@ -214,7 +226,7 @@ run_case explicit-size 1024 768 1024x768 "500 400" "0 0 1024 768 3 --around 0 0 
 # saver's window starts there, the primary at 800,0 of the X screen.
 start_xephyr -origin 800,0 -screen 1024x768 -origin 0,0 -screen 800x600
 use_display "$XEPHYR_DISPLAY"
-run_case second-left 0 0 1824x768 "1300 400" "800 0 1024 768 3" "0 0 800 600 3"
+run_case second-left 0 0 1824x768 "1300 400" "800 0 1024 768 3 --both-halves" "0 0 800 600 3"
 
 # One screen split into the two monitors: below the smaller one's bottom
 # row everything stays black.

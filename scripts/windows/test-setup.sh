@@ -15,6 +15,8 @@
 #               key, and the screensaver setting only while it names
 #               Fulmeno; also for a folder with spaces in its name, where
 #               SCRNSAVE.EXE holds the short form that starts the saver;
+#               a file of the user's in the folder stays, and so does the
+#               folder;
 #   not silent  the first page names the folder, has Install and Cancel
 #               and Fulmeno's picture; Cancel installs nothing; Install
 #               installs, and Finish on the last page (Fulmeno's picture
@@ -248,12 +250,19 @@ end_saver_with_escape() {
     fi
 }
 
+# True when the folder is gone, or holds nothing but the user's own file
+# (its name, or empty for none).
+only_users_left() {
+    local dir=$1 mine=$2
+    [ ! -e "$dir" ] || { [ -n "$mine" ] && [ "$(ls -A "$dir")" = "$mine" ]; }
+}
+
 # Runs the uninstaller as Apps does, from QuietUninstallString. It copies
 # itself elsewhere and returns at once, so its work is waited for: the
-# folder gone, then the key it removes last. Sets done_after (empty when it
-# did not finish).
+# folder gone (or left with only the user's file), then the key it removes
+# last. Sets done_after (empty when it did not finish).
 run_uninstaller() {
-    local dir=$1 command t
+    local dir=$1 mine=${2:-} command t
     command=$(reg_values "$UNINSTALL_KEY" | value_of QuietUninstallString | cut -f 2) || command=
     done_after=
     if ! [[ $command =~ ^\"([^\"]+)\"\ (.*)$ ]]; then
@@ -265,10 +274,10 @@ run_uninstaller() {
     wine "${BASH_REMATCH[1]}" ${BASH_REMATCH[2]} >>"$ARTIFACTS/uninstall.log" 2>&1 \
         || { fail "uninstall: the uninstaller failed to start"; return; }
     for _ in $(seq $((UNINSTALL_LIMIT * 10))); do
-        [ -e "$dir" ] || break
+        only_users_left "$dir" "$mine" && break
         sleep 0.1
     done
-    while [ ! -e "$dir" ] && within "$(seconds_since "$t")" "$UNINSTALL_LIMIT"; do
+    while only_users_left "$dir" "$mine" && within "$(seconds_since "$t")" "$UNINSTALL_LIMIT"; do
         if [ -z "$(reg_values "$UNINSTALL_KEY")" ]; then
             done_after=$(seconds_since "$t")
             break
@@ -334,20 +343,23 @@ elif check_installed "$DEFAULT_DIR" "$DEFAULT_DIR_WIN" "setup /S over an install
 fi
 
 # Uninstall: where it was installed, what SCRNSAVE.EXE says by then ("setup":
-# as setup left it; "long": the long path, as a dialog may store it), and
-# whether the uninstaller must leave that alone. The first row uninstalls
-# the copy tested above; the others install first.
+# as setup left it; "long": the long path, as a dialog may store it),
+# whether the uninstaller must leave that alone, and a file the user put in
+# the folder, which must stay ("-" for none). The first row uninstalls the
+# copy tested above; the others install first.
 SPACED_DIR_WIN='C:\Fulmeno test\Screen saver'
 SPACED_DIR=$(winepath -u "$SPACED_DIR_WIN" 2>/dev/null)
 SPACED_DIR=${SPACED_DIR%/}
 first=yes
-while IFS='|' read -r where setting kept; do
+while IFS='|' read -r where setting kept mine; do
+    [ "$mine" != - ] || mine=
     if [ "$where" = default ]; then
         dir=$DEFAULT_DIR dir_win=$DEFAULT_DIR_WIN
     else
         dir=$SPACED_DIR dir_win=$SPACED_DIR_WIN
     fi
     what="uninstall from $dir_win with SCRNSAVE.EXE $setting"
+    [ -z "$mine" ] || what="$what and $mine of the user in the folder"
     if [ -z "$first" ]; then
         # /D= must come last and unquoted: wine joins the words with spaces.
         read -ra words <<<"/D=$dir_win"
@@ -367,7 +379,8 @@ while IFS='|' read -r where setting kept; do
         *) wine reg add "$DESKTOP_KEY" /v SCRNSAVE.EXE /t REG_SZ /d "$setting" /f >/dev/null 2>&1 ;;
     esac
     before=$(reg_values "$DESKTOP_KEY" | value_of SCRNSAVE.EXE | cut -f 2) || before=
-    run_uninstaller "$dir"
+    [ -z "$mine" ] || printf 'my own notes\r\n' >"$dir/$mine"
+    run_uninstaller "$dir" "$mine"
     after=$(reg_values "$DESKTOP_KEY" | value_of SCRNSAVE.EXE | cut -f 2) || after='(none)'
     if [ -z "$done_after" ]; then
         left=$(find "$dir" 2>/dev/null | sed "s|^$dir|.|" | tr '\n' ' ')
@@ -376,14 +389,23 @@ while IFS='|' read -r where setting kept; do
         fail "$what: SCRNSAVE.EXE '$before' became '$after', expected it left alone"
     elif [ "$kept" = removed ] && [ "$after" != '(none)' ]; then
         fail "$what: SCRNSAVE.EXE still '$after', expected none"
+    elif [ -n "$mine" ] && [ "$(cat "$dir/$mine" 2>/dev/null)" != $'my own notes\r' ]; then
+        fail "$what: the user's $mine in the folder is gone or changed"
+    elif [ -n "$mine" ]; then
+        pass "$what: files and key gone after $done_after s, the user's $mine and the folder kept"
     else
         pass "$what: files, folder and key gone after $done_after s, SCRNSAVE.EXE $kept"
     fi
+    if [ -n "$mine" ]; then
+        rm -f "$dir/$mine"
+        rmdir "$dir" 2>/dev/null || true
+    fi
 done <<'CASES'
-default|setup|removed
-default|C:\windows\system32\other.scr|kept
-spaced|setup|removed
-spaced|long|removed
+default|setup|removed|-
+default|C:\windows\system32\other.scr|kept|-
+default|setup|removed|notes.txt
+spaced|setup|removed|-
+spaced|long|removed|-
 CASES
 
 # Not silent. A helper reads the setup's windows as a user sees them and

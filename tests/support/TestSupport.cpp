@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -332,6 +333,24 @@ void holdMouseButton(const std::string& display, int ms) {
 
 std::string builtProgram(const std::string& name) {
     return std::string(FULMENO_BINARY_DIR) + "/" + name;
+}
+
+std::string spelledOut(const std::string& text) {
+    static const std::map<char, const char*> words{
+        {'-', "Minus"}, {'+', "Plus"}, {' ', "Space"}, {'\t', "Tab"}, {',', "Comma"}, {'.', "Dot"},
+        {'/', "Slash"}, {':', "Colon"}, {'=', "Equals"}, {'#', "Hash"}, {'\r', "Cr"}, {'\n', "Lf"}};
+    if (text.empty())
+        return "Empty";
+    std::string name;
+    for (const char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += c;
+        else if (const auto word = words.find(c); word != words.end())
+            name += word->second;
+        else
+            name += "_" + std::to_string(static_cast<unsigned char>(c)) + "_";
+    }
+    return name;
 }
 
 }  // namespace testsupport

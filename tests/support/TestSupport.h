@@ -139,6 +139,11 @@ void holdMouseButton(const std::string& display, int ms);
 // Path of a program built beside the tests.
 std::string builtProgram(const std::string& name);
 
+// A name for a case of a parameterised test, which takes only letters,
+// digits and underscores: every other character is spelled out ("-1" is
+// "Minus1", "\t 12" is "TabSpace12") and an empty text is "Empty".
+std::string spelledOut(const std::string& text);
+
 }  // namespace testsupport
 
 #endif
