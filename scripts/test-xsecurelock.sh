@@ -26,11 +26,13 @@ wait_for 30 fulmeno_running && pass "xsecurelock started Fulmeno: $(pgrep -a -u 
 sleep 1.5
 expect_bolts_cover_screen xsecurelock
 
-# Many long bolts, as lit pixels of a bolt's colours.
+# Many long bolts, as lit pixels of a bolt's colours; sets many_bolts to the
+# count seen. A finished bolt clears the window, so the count is kept from
+# the screenshot that showed it, not read again.
 wait_for_many_bolts() {
-  for _ in $(seq 40); do
-    read -r lit _ < <(measure_screen)
-    [ "$lit" -gt 3000 ] && return 0
+  for _ in $(seq 100); do
+    read -r many_bolts _ < <(measure_screen)
+    [ "$many_bolts" -gt 3000 ] && return 0
     sleep 0.2
   done
   return 1
@@ -59,14 +61,14 @@ read -r lit _ < <(measure_screen)
 [ "$lit" -gt 500 ] && fulmeno_running && pass "bolts go on behind the password prompt ($lit bolt pixels)" \
   || fail "behind the prompt: $lit bolt pixels, Fulmeno $(fulmeno_running && echo running || echo gone)"
 wait_for_many_bolts
-read -r before _ < <(measure_screen)
+before=$many_bolts
 pids=$(fulmeno_pids)
 DISPLAY="$display" xdotool key Escape
 expect_reset "$before" "$pids" "closing the prompt"
 
 # The same signal sent by hand.
 wait_for_many_bolts
-read -r before _ < <(measure_screen)
+before=$many_bolts
 pids=$(fulmeno_pids)
 kill -USR1 $pids
 expect_reset "$before" "$pids" "SIGUSR1"
