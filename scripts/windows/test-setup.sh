@@ -433,10 +433,18 @@ picture_difference() {
 # it looks again until the picture is Fulmeno's, for 10 s at most; sets
 # page_picture to yes when it is.
 look_at_page() {
-    local title=$1 name=$2 button=$3 difference=1
+    local title=$1 name=$2 button=$3 difference=1 status
     page_picture=
     for _ in $(seq 20); do
-        window_controls "$title" --wait "$button" --capture "C:\\$name.bmp" >"$ARTIFACTS/$name.txt" || return 1
+        # The button may show while the page before is still being replaced,
+        # with no picture yet: that is a page not painted yet, looked at again.
+        status=0
+        window_controls "$title" --wait "$button" --capture "C:\\$name.bmp" >"$ARTIFACTS/$name.txt" || status=$?
+        grep -q "^control|Button|[0-9]*|&\\?$button\$" "$ARTIFACTS/$name.txt" || return 1
+        if [ "$status" -ne 0 ]; then
+            sleep 0.5
+            continue
+        fi
         difference=$(picture_difference "$name")
         if awk -v d="$difference" 'BEGIN { exit !(d < 0.05) }'; then
             page_picture=yes
