@@ -13,6 +13,8 @@ measure=""
 [ "${1:-}" = --measure-cpu ] && { measure=yes; shift; }
 fulmeno=$(realpath "${1:?usage: $0 [--measure-cpu] PATH-OF-FULMENO [TEST...]}")
 here=$(cd "$(dirname "$0")" && pwd)
+# Run by hand too (--measure-cpu), not only from ctest after scripts/test.sh.
+"$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick >/dev/null
 check="$here/../tests/wayland/check-picture.py"
 user=fulmeno-wayland
 # Long enough for a sanitizer build on a loaded machine; each wait ends as
