@@ -16,7 +16,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 # Run by hand too (--measure-cpu), not only from ctest after scripts/test.sh.
 "$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick >/dev/null
 check="$here/../tests/wayland/check-picture.py"
-user=fulmeno-wayland
+# Tests run side by side by hand may each name a user of their own.
+user=${FULMENO_WAYLAND_USER:-fulmeno-wayland}
 # Long enough for a sanitizer build on a loaded machine; each wait ends as
 # soon as its condition holds.
 patience=${FULMENO_WAYLAND_PATIENCE:-60}
