@@ -133,6 +133,11 @@ button_and_escape_on() {  # button_and_escape_on HOST
   local output lit=yes
   settings_for_span
   start_fulmeno /s -chance -1
+  # Covered (black) first: a button pressed before the window is there
+  # never reaches it.
+  for output in $(outputs); do
+    wait_for shows black "$output" || fail "$1: $output not covered in black"
+  done
   pointer_move 10 10
   button_down left
   for output in $(outputs); do
@@ -154,6 +159,12 @@ test_kwin_button_and_escape() {
   new_case
   start_kwin 1280 720 || { fail "KWin did not start"; return; }
   button_and_escape_on kwin
+}
+
+test_gnome_button_and_escape() {
+  new_case
+  start_gnome 1024x768 800x600 || { fail "GNOME Shell did not start"; return; }
+  button_and_escape_on gnome
 }
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
