@@ -58,12 +58,11 @@ test_held_a_starts_bolts_on_every_output() {
   start_sway 1280x720+0 1024x768+1280
   settings_for_span
   start_fulmeno /s -chance -1
-  wtype -P a -s $((patience * 2000)) -p a &
-  local typist=$! lit=yes
-  background+=("$typist")
+  key_down a
+  local lit=yes
   wait_for shows lit HEADLESS-1 || lit=""
   wait_for shows lit HEADLESS-2 || lit=""
-  kill "$typist"
+  key_up a
   [ -n "$lit" ] && pass "A held starts bolts on both outputs" || fail "A held: not both outputs lit"
   kill -INT "$saver"
   ended_with 0 || fail "SIGINT: status $(cat "$runtime/status" 2>/dev/null)"
@@ -138,10 +137,11 @@ button_and_escape_on() {  # button_and_escape_on HOST [CHECK...]: checks while t
   for output in $(outputs); do
     wait_for shows black "$output" || fail "$1: $output not covered in black"
   done
-  pointer_move 10 10
-  button_down left
+  # Where a window's arrival cannot be seen (KWin's desktop is black too),
+  # a press may come before it: pressed again until bolts show.
+  pressed_lights() { button_up left && pointer_move 1 1 && button_down left && shows lit "$1"; }
   for output in $(outputs); do
-    wait_for shows lit "$output" || { lit=""; fail "$1: the left button held lights no bolts on $output"; }
+    wait_for pressed_lights "$output" || { lit=""; fail "$1: the left button held lights no bolts on $output"; }
   done
   [ -z "$lit" ] || pass "$1: the left button held lights every output ($(outputs | paste -sd ' '))"
   for extra in "${@:2}"; do "$extra"; done

@@ -123,7 +123,8 @@ prepare_x11_sockets() {
 # its output in $runtime/$host.log; waits for the socket $WAYLAND_DISPLAY.
 start_compositor() {
   as_user
-  "${as_user[@]}" "$@" >"$runtime/$host.log" 2>&1 &
+  # Settings of its own, not the folder of Fulmeno's the test writes.
+  "${as_user[@]}" XDG_CONFIG_HOME="$runtime/.config" "$@" >"$runtime/$host.log" 2>&1 &
   compositor=$!
   background+=("$compositor")
   wait_for test -S "$runtime/$WAYLAND_DISPLAY" || { cat "$runtime/$host.log" >&2; return 1; }
@@ -280,7 +281,8 @@ screenshot_kwin() { on_host_bus kwin-screenshot "$1" >"$2"; }
 # the pointer through its remote desktop interface, screenshots, monitors
 # and the rest over its session bus.
 start_gnome() {
-  local size monitors=()
+  # Its start takes a minute on a busy machine.
+  local size monitors=() patience=$((patience * 3))
   host=gnome
   for size in "$@"; do monitors+=(--virtual-monitor "$size@10"); done
   # A fresh home: its one-time "Screen Lock disabled" notice is not shown.
@@ -322,7 +324,7 @@ key_down() {
 
 key_up() {
   case $host in
-    sway) kill "$key_holder" && wtype -p "$1" ;;
+    sway) kill "$key_holder" && { wait "$key_holder" 2>/dev/null || true; } ;;
     kwin | gnome) send_input key_up "$1" ;;
     *) "key_up_$host" "$1" ;;
   esac
