@@ -131,16 +131,18 @@ test_two_outputs_each_with_own_bolts_and_escape() {
   else fail "Escape: status $(cat "$runtime/status" 2>/dev/null), stderr: $(cat "$runtime/stderr")"; fi
 }
 
-test_explicit_size_centred_and_sigterm_saves() {
+# 800x600 scaled by 1.2 to 960x720, bars of 160 at the sides; a pixel of
+# slack for the compositor's filtering at the picture's edges.
+test_explicit_size_fills_height_and_sigterm_saves() {
   new_case
   start_sway 1280x720+0 1024x768+1280
   : >"$settings"  # no keys: the defaults (800x600) are used and saved
-  start_fulmeno -chance 100
-  wait_for shows inside HEADLESS-1 240 60 800 600 || fail "800x600: no bolts, or bolts outside the centre"
-  shows inside HEADLESS-1 240 60 800 600 || fail "800x600: bolts outside the centred picture"
+  start_fulmeno
+  wait_for shows fills HEADLESS-1 159 0 962 720 || fail "800x600: does not fill the height between bars of 160"
+  shows inside HEADLESS-1 159 0 962 720 || fail "800x600: bolts in the bars at the sides"
   shows black HEADLESS-2 || fail "800x600: the second output is not black"
   kill -TERM "$saver"
-  if ended_with 0 && grep -qx "xRes=800" "$settings"; then pass "a chosen size centred on the first output; SIGTERM ends with 0, settings saved"
+  if ended_with 0 && grep -qx "xRes=800" "$settings"; then pass "a chosen size fills the first output's height; SIGTERM ends with 0, settings saved"
   else fail "SIGTERM: status $(cat "$runtime/status" 2>/dev/null), settings: $(tr '\n' ' ' <"$settings")"; fi
 }
 
@@ -174,6 +176,24 @@ test_output_added_gets_bolts_and_lost_compositor_ends_with_1() {
   kill -TERM "$compositor"
   if ended_with 1 && [ "$(wc -l <"$runtime/stderr")" -eq 1 ]; then pass "the compositor gone: exit 1, one line ($(cat "$runtime/stderr"))"
   else fail "compositor gone: status $(cat "$runtime/status" 2>/dev/null), stderr: $(cat "$runtime/stderr")"; fi
+}
+
+# sway 1.7 reports a scale of 1.5 as 2; its mode gives the pixels.
+test_fractional_scale_at_own_pixels_and_followed() {
+  new_case
+  start_sway 1920x1080+0
+  wait_for swaymsg output HEADLESS-1 scale 1.5
+  settings_for_span
+  start_fulmeno /s
+  if wait_for shows native HEADLESS-1; then pass "scale 1.5: bolts at the output's own pixels"
+  else fail "scale 1.5: $(shows native HEADLESS-1)"; fi
+  # Changed while it runs: back to 1, then to 1.25.
+  local scale
+  for scale in 1 1.25; do
+    wait_for swaymsg output HEADLESS-1 scale "$scale"
+    if wait_for shows native HEADLESS-1; then pass "scale changed to $scale while running: own pixels"
+    else fail "scale changed to $scale: $(shows native HEADLESS-1)"; fi
+  done
 }
 
 test_swayidle_recipe() {
