@@ -14,7 +14,7 @@ measure=""
 fulmeno=$(realpath "${1:?usage: $0 [--measure-cpu] PATH-OF-FULMENO [TEST...]}")
 here=$(cd "$(dirname "$0")" && pwd)
 # Run by hand too (--measure-cpu), not only from ctest after scripts/test.sh.
-"$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick >/dev/null
+"$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick xvfb xdotool >/dev/null
 check="$here/../tests/wayland/check-picture.py"
 source "$here/wayland-hosts.sh"
 
@@ -127,6 +127,56 @@ test_swayidle_recipe() {
   # Idle again, swayidle starts it again; with the session gone it ends.
   kill "$idler" "$compositor"
   wait_for eval '! running' || fail "swayidle: a Fulmeno process left after the session"
+}
+
+# The README's first command, from a copy of the script the user can run,
+# pointed at the built program: on a Wayland desktop without DISPLAY it
+# runs there until Escape; with neither display it runs on a virtual one
+# and ends by itself with a screenshot.
+run_sh_copy() {
+  local checkout
+  checkout=$(mktemp -d "$work/checkout.XXXXXX")
+  mkdir "$checkout/scripts"
+  cp "$here/run.sh" "$checkout/scripts/"
+  chmod -R a+rX "$checkout"
+  echo "$checkout"
+}
+
+test_run_sh_on_wayland_without_display() {
+  new_case
+  start_sway 1280x720+0
+  settings_for_span
+  chown -R "$user:" "$XDG_CONFIG_HOME"
+  local checkout binary
+  checkout=$(run_sh_copy)
+  chown "$user:" "$checkout"
+  binary=$(user_copy "$fulmeno")
+  as_user
+  (
+    set +e
+    "${as_user[@]}" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_CONFIG_HOME="$XDG_CONFIG_HOME" \
+      FULMENO_BINARY="$binary" "$checkout/scripts/run.sh" >"$runtime/run.log" 2>&1
+    echo $? >"$runtime/status"
+  ) &
+  background+=($!)
+  if ! wait_for shows fade HEADLESS-1; then fail "run.sh under sway: no bolts on the output ($(cat "$runtime/run.log"))"; return; fi
+  key Escape
+  if ended_with 0 && ! grep -q "virtual" "$runtime/run.log"; then pass "run.sh under sway without DISPLAY: bolts on the output, Escape ends it"
+  else fail "run.sh under sway: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/run.log")"; fi
+}
+
+test_run_sh_without_any_display() {
+  new_case
+  local checkout
+  checkout=$(run_sh_copy)
+  (
+    set +e
+    FULMENO_BINARY="$fulmeno" timeout $((patience * 3)) "$checkout/scripts/run.sh" >"$runtime/run.log" 2>&1
+    echo $? >"$runtime/status"
+  ) &
+  background+=($!)
+  if ended_with 0 && "$check" lit "$checkout/build/screenshot.png"; then pass "run.sh without any display: ends by itself with a screenshot of bolts"
+  else fail "run.sh without any display: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/run.log")"; fi
 }
 
 test_weston_xdg_shell() {
