@@ -39,19 +39,30 @@ test_two_outputs_each_with_own_bolts_and_escape() {
   else fail "Escape: status $(cat "$runtime/status" 2>/dev/null), stderr: $(cat "$runtime/stderr")"; fi
 }
 
-# 800x600 scaled by 1.2 to 960x720, bars of 160 at the sides; a pixel of
-# slack for the compositor's filtering at the picture's edges.
+# The default 800x600 on the first output, 1280x720: scaled by 1.2 to
+# 960x720 between bars of 160 at the sides, a pixel of slack for the
+# compositor's filtering at the picture's edges.
+chosen_size_fills() {  # chosen_size_fills HOST FIRST-OUTPUT
+  : >"$settings"  # no keys: the defaults (800x600) are used and saved
+  start_fulmeno
+  wait_for shows fills "$2" 159 0 962 720 || { fail "$1: 800x600 does not fill the height between bars of 160"; return 1; }
+  shows inside "$2" 159 0 962 720 || { fail "$1: 800x600 has bolts in the bars at the sides"; return 1; }
+}
+
 test_explicit_size_fills_height_and_sigterm_saves() {
   new_case
   start_sway 1280x720+0 1024x768+1280
-  : >"$settings"  # no keys: the defaults (800x600) are used and saved
-  start_fulmeno
-  wait_for shows fills HEADLESS-1 159 0 962 720 || fail "800x600: does not fill the height between bars of 160"
-  shows inside HEADLESS-1 159 0 962 720 || fail "800x600: bolts in the bars at the sides"
+  chosen_size_fills sway HEADLESS-1 || true
   shows black HEADLESS-2 || fail "800x600: the second output is not black"
   kill -TERM "$saver"
   if ended_with 0 && grep -qx "xRes=800" "$settings"; then pass "a chosen size fills the first output's height; SIGTERM ends with 0, settings saved"
   else fail "SIGTERM: status $(cat "$runtime/status" 2>/dev/null), settings: $(tr '\n' ' ' <"$settings")"; fi
+}
+
+test_explicit_size_fills_height_on_weston() {
+  new_case
+  start_weston_headless 1280 720 || { fail "weston did not start"; return; }
+  chosen_size_fills weston headless && pass "weston: a chosen size fills the output's height"
 }
 
 test_held_a_starts_bolts_on_every_output() {
