@@ -115,13 +115,11 @@ test_fractional_scale_at_own_pixels_and_followed() {
   done
 }
 
-test_swayidle_recipe() {
-  new_case
-  start_sway 1024x768+0
+# The README's recipe, with a short timeout, on the host started last.
+swayidle_recipe_on() {  # swayidle_recipe_on HOST OUTPUT
   settings_for_span
   local bin
   bin=$(dirname "$(user_copy "$fulmeno")")
-  # The README's recipe, with a short timeout.
   as_user
   "${as_user[@]}" PATH="$bin:$PATH" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_RUNTIME_DIR="$runtime" \
     XDG_CONFIG_HOME="$XDG_CONFIG_HOME" USER="$user" \
@@ -130,20 +128,26 @@ test_swayidle_recipe() {
   background+=("$idler")
   chown -R "$user:" "$XDG_CONFIG_HOME"
   running() { pgrep -x -u "$user" fulmeno | while read -r pid; do ps -o stat= -p "$pid"; done | grep -qv Z; }
-  if ! wait_for running; then fail "swayidle: Fulmeno never started"; return; fi
-  wait_for shows lit HEADLESS-1 || fail "swayidle: no bolts"
-  wtype -k x
-  if wait_for eval '! running'; then pass "swayidle starts it on idle, a key ends it"
-  else fail "swayidle: Fulmeno still running after a key"; fi
+  if ! wait_for running; then fail "$1: swayidle: Fulmeno never started"; return; fi
+  wait_for shows lit "$2" || fail "$1: swayidle: no bolts"
+  key x
+  if wait_for eval '! running'; then pass "$1: swayidle starts it on idle, a key ends it"
+  else fail "$1: swayidle: Fulmeno still running after a key"; fi
   # Idle again, swayidle starts it again; the pointer moved ends it too;
   # with the session gone it ends.
-  if ! wait_for running; then fail "swayidle: Fulmeno not started again"; return; fi
-  wait_for shows lit HEADLESS-1 || fail "swayidle: no bolts the second time"
+  if ! wait_for running; then fail "$1: swayidle: Fulmeno not started again"; return; fi
+  wait_for shows lit "$2" || fail "$1: swayidle: no bolts the second time"
   pointer_move 5 5
-  if wait_for eval '! running'; then pass "swayidle: the pointer moved ends it"
-  else fail "swayidle: Fulmeno still running after the pointer moved"; fi
+  if wait_for eval '! running'; then pass "$1: swayidle: the pointer moved ends it"
+  else fail "$1: swayidle: Fulmeno still running after the pointer moved"; fi
   kill "$idler" "$compositor"
-  wait_for eval '! running' || fail "swayidle: a Fulmeno process left after the session"
+  wait_for eval '! running' || fail "$1: swayidle: a Fulmeno process left after the session"
+}
+
+test_swayidle_recipe() {
+  new_case
+  start_sway 1024x768+0
+  swayidle_recipe_on sway HEADLESS-1
 }
 
 # The README's first command, from a copy of the script the user can run,
