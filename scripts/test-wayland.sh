@@ -40,14 +40,18 @@ test_two_outputs_each_with_own_bolts_and_escape() {
   else fail "Escape: status $(cat "$runtime/status" 2>/dev/null), stderr: $(cat "$runtime/stderr")"; fi
 }
 
-# The default 800x600 on the first output, 1280x720: scaled by 1.2 to
-# 960x720 between bars of 160 at the sides, a pixel of slack for the
-# compositor's filtering at the picture's edges.
-chosen_size_fills() {  # chosen_size_fills HOST FIRST-OUTPUT
+# The default 800x600 on the first output, of 1280x720 pixels unless given:
+# scaled by 1.2 to 960x720 between bars of 160 at the sides. A pixel of
+# slack for the compositor's filtering at the picture's edges. A frame shown
+# just after a clear is black, so one screenshot that holds is the judge.
+chosen_size_fills() {  # chosen_size_fills HOST FIRST-OUTPUT [BAR WIDTH HEIGHT]
+  local bar=${3:-160} width=${4:-960} height=${5:-720}
+  local place=($((bar - 1)) 0 $((width + 2)) "$height")
   : >"$settings"  # no keys: the defaults (800x600) are used and saved
-  start_fulmeno
-  wait_for shows fills "$2" 159 0 962 720 || { fail "$1: 800x600 does not fill the height between bars of 160"; return 1; }
-  shows inside "$2" 159 0 962 720 || { fail "$1: 800x600 has bolts in the bars at the sides"; return 1; }
+  # Bolts enough that some are always near the bottom.
+  start_fulmeno -count 100 -chance 100
+  wait_for shows fills "$2" "${place[@]}" ||
+    { fail "$1: 800x600 does not fill the height between bars of $bar: $(shows fills "$2" "${place[@]}")"; return 1; }
 }
 
 test_explicit_size_fills_height_and_sigterm_saves() {
@@ -233,6 +237,28 @@ test_weston_x11_button_and_escape() {
   new_case
   start_weston_x11 2 || { fail "weston's X11 backend did not start"; return; }
   button_and_escape_on weston-x11
+}
+
+# One KWin at scale 1.5 (1280x720 logical, 1920x1080 pixels), which offers
+# wp_fractional_scale_v1: bolts at the output's own pixels; the default
+# 800x600 scaled by 1.8 to fill its height between bars of 240; then the
+# README's swayidle recipe, which works there unchanged.
+test_kwin_fractional_scale_chosen_size_and_swayidle() {
+  new_case
+  start_kwin 1280 720 --scale 1.5 || { fail "KWin did not start"; return; }
+  local output
+  output=$(outputs | head -n1)
+  settings_for_span
+  start_fulmeno /s
+  if wait_for shows native "$output"; then pass "kwin: scale 1.5, bolts at the output's own pixels"
+  else fail "kwin: scale 1.5: $(shows native "$output")"; fi
+  kill -TERM "$saver"
+  ended_with 0 || fail "kwin: SIGTERM: status $(cat "$runtime/status" 2>/dev/null)"
+  rm -f "$runtime/pid" "$runtime/status"
+  chosen_size_fills kwin "$output" 240 1440 1080 && pass "kwin: a chosen size fills the output's height at scale 1.5"
+  kill -TERM "$saver"
+  ended_with 0 || fail "kwin: SIGTERM: status $(cat "$runtime/status" 2>/dev/null)"
+  swayidle_recipe_on kwin "$output"
 }
 
 test_kwin_button_and_escape() {

@@ -433,6 +433,8 @@ void WaylandScreen::present(Output& output, Canvas& canvas) {
     copyIn(output, buffer, canvas);
     wl_surface_attach(output.surface.get(), buffer.buffer(), 0, 0);
     buffer.attached();
+    if (damagedWhole(output))
+        output.unshown = {Rect{0, 0, output.width, output.height}};
     for (const Rect& rect : output.unshown)
         wl_surface_damage_buffer(output.surface.get(), rect.x, rect.y, rect.width, rect.height);
     output.unshown.clear();
@@ -440,6 +442,16 @@ void WaylandScreen::present(Output& output, Canvas& canvas) {
     static const wl_callback_listener listener = {Output::frameDone};
     wl_callback_add_listener(output.frameCallback.get(), &listener, &output);
     wl_surface_commit(output.surface.get());
+}
+
+// KWin 5.27 (the compositor that offers fractional scales) repaints only
+// part of what is damaged through a scaling viewport, and pieces of old
+// bolts stay on the screen: there every picture is damaged whole.
+bool WaylandScreen::damagedWhole(const Output& output) {
+    const auto& viewport = output.viewportShown;
+    return output.fractionalScale && viewport &&
+           (viewport->sourceWidth != viewport->destinationWidth ||
+            viewport->sourceHeight != viewport->destinationHeight);
 }
 
 // The area's pixels are 0x00RRGGBB. XRGB8888 ignores the top byte, but

@@ -51,6 +51,7 @@ private:
     void dropArea(Output& output);
     void present(Output& output, Canvas& canvas);
     void copyIn(const Output& output, ShmBuffer& buffer, Canvas& canvas);
+    static bool damagedWhole(const Output& output);
     bool allWaitingForFrames() const;
     void roundtrip();
     [[noreturn]] void lost();
