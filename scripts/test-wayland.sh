@@ -40,17 +40,34 @@ test_two_outputs_each_with_own_bolts_and_escape() {
   else fail "Escape: status $(cat "$runtime/status" 2>/dev/null), stderr: $(cat "$runtime/stderr")"; fi
 }
 
-test_explicit_size_centred_and_sigterm_saves() {
+# The default 800x600 on the first output, of 1280x720 pixels unless given:
+# scaled by 1.2 to 960x720 between bars of 160 at the sides. A pixel of
+# slack for the compositor's filtering at the picture's edges. A frame shown
+# just after a clear is black, so one screenshot that holds is the judge.
+chosen_size_fills() {  # chosen_size_fills HOST FIRST-OUTPUT [BAR WIDTH HEIGHT]
+  local bar=${3:-160} width=${4:-960} height=${5:-720}
+  local place=($((bar - 1)) 0 $((width + 2)) "$height")
+  : >"$settings"  # no keys: the defaults (800x600) are used and saved
+  # Bolts enough that some are always near the bottom.
+  start_fulmeno -count 100 -chance 100
+  wait_for shows fills "$2" "${place[@]}" ||
+    { fail "$1: 800x600 does not fill the height between bars of $bar: $(shows fills "$2" "${place[@]}")"; return 1; }
+}
+
+test_explicit_size_fills_height_and_sigterm_saves() {
   new_case
   start_sway 1280x720+0 1024x768+1280
-  : >"$settings"  # no keys: the defaults (800x600) are used and saved
-  start_fulmeno -chance 100
-  wait_for shows inside HEADLESS-1 240 60 800 600 || fail "800x600: no bolts, or bolts outside the centre"
-  shows inside HEADLESS-1 240 60 800 600 || fail "800x600: bolts outside the centred picture"
+  chosen_size_fills sway HEADLESS-1 || true
   shows black HEADLESS-2 || fail "800x600: the second output is not black"
   kill -TERM "$saver"
-  if ended_with 0 && grep -qx "xRes=800" "$settings"; then pass "a chosen size centred on the first output; SIGTERM ends with 0, settings saved"
+  if ended_with 0 && grep -qx "xRes=800" "$settings"; then pass "a chosen size fills the first output's height; SIGTERM ends with 0, settings saved"
   else fail "SIGTERM: status $(cat "$runtime/status" 2>/dev/null), settings: $(tr '\n' ' ' <"$settings")"; fi
+}
+
+test_explicit_size_fills_height_on_weston() {
+  new_case
+  start_weston_headless 1280 720 || { fail "weston did not start"; return; }
+  chosen_size_fills weston headless && pass "weston: a chosen size fills the output's height"
 }
 
 test_held_a_starts_bolts_on_every_output() {
@@ -84,13 +101,29 @@ test_output_added_gets_bolts_and_lost_compositor_ends_with_1() {
   else fail "compositor gone: status $(cat "$runtime/status" 2>/dev/null), stderr: $(cat "$runtime/stderr")"; fi
 }
 
-test_swayidle_recipe() {
+# sway 1.7 reports a scale of 1.5 as 2; its mode gives the pixels.
+test_fractional_scale_at_own_pixels_and_followed() {
   new_case
-  start_sway 1024x768+0
+  start_sway 1920x1080+0
+  wait_for swaymsg output HEADLESS-1 scale 1.5
+  settings_for_span
+  start_fulmeno /s
+  if wait_for shows native HEADLESS-1; then pass "scale 1.5: bolts at the output's own pixels"
+  else fail "scale 1.5: $(shows native HEADLESS-1)"; fi
+  # Changed while it runs: back to 1, then to 1.25.
+  local scale
+  for scale in 1 1.25; do
+    wait_for swaymsg output HEADLESS-1 scale "$scale"
+    if wait_for shows native HEADLESS-1; then pass "scale changed to $scale while running: own pixels"
+    else fail "scale changed to $scale: $(shows native HEADLESS-1)"; fi
+  done
+}
+
+# The README's recipe, with a short timeout, on the host started last.
+swayidle_recipe_on() {  # swayidle_recipe_on HOST OUTPUT
   settings_for_span
   local bin
   bin=$(dirname "$(user_copy "$fulmeno")")
-  # The README's recipe, with a short timeout.
   as_user
   "${as_user[@]}" PATH="$bin:$PATH" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_RUNTIME_DIR="$runtime" \
     XDG_CONFIG_HOME="$XDG_CONFIG_HOME" USER="$user" \
@@ -99,20 +132,76 @@ test_swayidle_recipe() {
   background+=("$idler")
   chown -R "$user:" "$XDG_CONFIG_HOME"
   running() { pgrep -x -u "$user" fulmeno | while read -r pid; do ps -o stat= -p "$pid"; done | grep -qv Z; }
-  if ! wait_for running; then fail "swayidle: Fulmeno never started"; return; fi
-  wait_for shows lit HEADLESS-1 || fail "swayidle: no bolts"
-  wtype -k x
-  if wait_for eval '! running'; then pass "swayidle starts it on idle, a key ends it"
-  else fail "swayidle: Fulmeno still running after a key"; fi
+  if ! wait_for running; then fail "$1: swayidle: Fulmeno never started"; return; fi
+  wait_for shows lit "$2" || fail "$1: swayidle: no bolts"
+  key x
+  if wait_for eval '! running'; then pass "$1: swayidle starts it on idle, a key ends it"
+  else fail "$1: swayidle: Fulmeno still running after a key"; fi
   # Idle again, swayidle starts it again; the pointer moved ends it too;
   # with the session gone it ends.
-  if ! wait_for running; then fail "swayidle: Fulmeno not started again"; return; fi
-  wait_for shows lit HEADLESS-1 || fail "swayidle: no bolts the second time"
+  if ! wait_for running; then fail "$1: swayidle: Fulmeno not started again"; return; fi
+  wait_for shows lit "$2" || fail "$1: swayidle: no bolts the second time"
   pointer_move 5 5
-  if wait_for eval '! running'; then pass "swayidle: the pointer moved ends it"
-  else fail "swayidle: Fulmeno still running after the pointer moved"; fi
+  if wait_for eval '! running'; then pass "$1: swayidle: the pointer moved ends it"
+  else fail "$1: swayidle: Fulmeno still running after the pointer moved"; fi
   kill "$idler" "$compositor"
-  wait_for eval '! running' || fail "swayidle: a Fulmeno process left after the session"
+  wait_for eval '! running' || fail "$1: swayidle: a Fulmeno process left after the session"
+}
+
+test_swayidle_recipe() {
+  new_case
+  start_sway 1024x768+0
+  swayidle_recipe_on sway HEADLESS-1
+}
+
+# The README's first command, from a copy of the script the user can run,
+# pointed at the built program: on a Wayland desktop without DISPLAY it
+# runs there until Escape; with neither display it runs on a virtual one
+# and ends by itself with a screenshot.
+run_sh_copy() {
+  local checkout
+  checkout=$(mktemp -d "$work/checkout.XXXXXX")
+  mkdir "$checkout/scripts"
+  cp "$here/run.sh" "$checkout/scripts/"
+  chmod -R a+rX "$checkout"
+  echo "$checkout"
+}
+
+test_run_sh_on_wayland_without_display() {
+  new_case
+  start_sway 1280x720+0
+  settings_for_span
+  chown -R "$user:" "$XDG_CONFIG_HOME"
+  local checkout binary
+  checkout=$(run_sh_copy)
+  chown "$user:" "$checkout"
+  binary=$(user_copy "$fulmeno")
+  as_user
+  (
+    set +e
+    "${as_user[@]}" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_CONFIG_HOME="$XDG_CONFIG_HOME" \
+      FULMENO_BINARY="$binary" "$checkout/scripts/run.sh" >"$runtime/run.log" 2>&1
+    echo $? >"$runtime/status"
+  ) &
+  background+=($!)
+  if ! wait_for shows fade HEADLESS-1; then fail "run.sh under sway: no bolts on the output ($(cat "$runtime/run.log"))"; return; fi
+  key Escape
+  if ended_with 0 && ! grep -q "virtual" "$runtime/run.log"; then pass "run.sh under sway without DISPLAY: bolts on the output, Escape ends it"
+  else fail "run.sh under sway: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/run.log")"; fi
+}
+
+test_run_sh_without_any_display() {
+  new_case
+  local checkout
+  checkout=$(run_sh_copy)
+  (
+    set +e
+    FULMENO_BINARY="$fulmeno" timeout $((patience * 3)) "$checkout/scripts/run.sh" >"$runtime/run.log" 2>&1
+    echo $? >"$runtime/status"
+  ) &
+  background+=($!)
+  if ended_with 0 && "$check" lit "$checkout/build/screenshot.png"; then pass "run.sh without any display: ends by itself with a screenshot of bolts"
+  else fail "run.sh without any display: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/run.log")"; fi
 }
 
 test_weston_xdg_shell() {
@@ -167,6 +256,28 @@ test_weston_x11_button_and_escape() {
   new_case
   start_weston_x11 2 || { fail "weston's X11 backend did not start"; return; }
   button_and_escape_on weston-x11
+}
+
+# One KWin at scale 1.5 (1280x720 logical, 1920x1080 pixels), which offers
+# wp_fractional_scale_v1: bolts at the output's own pixels; the default
+# 800x600 scaled by 1.8 to fill its height between bars of 240; then the
+# README's swayidle recipe, which works there unchanged.
+test_kwin_fractional_scale_chosen_size_and_swayidle() {
+  new_case
+  start_kwin 1280 720 --scale 1.5 || { fail "KWin did not start"; return; }
+  local output
+  output=$(outputs | head -n1)
+  settings_for_span
+  start_fulmeno /s
+  if wait_for shows native "$output"; then pass "kwin: scale 1.5, bolts at the output's own pixels"
+  else fail "kwin: scale 1.5: $(shows native "$output")"; fi
+  kill -TERM "$saver"
+  ended_with 0 || fail "kwin: SIGTERM: status $(cat "$runtime/status" 2>/dev/null)"
+  rm -f "$runtime/pid" "$runtime/status"
+  chosen_size_fills kwin "$output" 240 1440 1080 && pass "kwin: a chosen size fills the output's height at scale 1.5"
+  kill -TERM "$saver"
+  ended_with 0 || fail "kwin: SIGTERM: status $(cat "$runtime/status" 2>/dev/null)"
+  swayidle_recipe_on kwin "$output"
 }
 
 test_kwin_button_and_escape() {

@@ -236,6 +236,7 @@ input_answer() {
 
 # ---- KWin 5.27 with one virtual output of W x H (Virtual-0 ...), its keys and
 # pointer by its fake input protocol, screenshots through its D-Bus.
+# start_kwin W H [KWIN-OPTION...], e.g. --scale 1.5 (W and H are logical).
 start_kwin() {
   local kwin
   host=kwin
@@ -245,7 +246,7 @@ start_kwin() {
   export WAYLAND_DISPLAY=wayland-kwin
   LIBGL_ALWAYS_SOFTWARE=1 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
     start_compositor_with_bus "$kwin" --virtual --width "$1" --height "$2" --socket="$WAYLAND_DISPLAY" \
-    --no-lockscreen --no-global-shortcuts --no-kactivities || return 1
+    --no-lockscreen --no-global-shortcuts --no-kactivities "${@:3}" || return 1
   # Only clients of its own user get the fake input protocol.
   as_user
   input_helper "${as_user[@]}" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" \

@@ -70,12 +70,16 @@ def read_in_child(fd, writer):
     return data
 
 
+# At the output's own pixels, not scaled to its logical size.
+NATIVE = {"native-resolution": GLib.Variant("b", True)}
+
+
 def kwin_screenshot(bus, output):
     pipe_read, pipe_write = os.pipe()
     data = read_in_child(pipe_read, pipe_write)
     fds = Gio.UnixFDList.new_from_array([pipe_write])
     (meta,) = call(bus, "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
-                   "CaptureScreen", GLib.Variant("(sa{sv}h)", (output, {}, 0)), "(a{sv})", fds)
+                   "CaptureScreen", GLib.Variant("(sa{sv}h)", (output, NATIVE, 0)), "(a{sv})", fds)
     os.close(pipe_write)
     if meta.get("format") not in QIMAGE_32_BIT:
         sys.exit(f"kwin-screenshot: unknown image format {meta.get('format')}")

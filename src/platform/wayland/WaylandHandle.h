@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "fractional-scale-v1-client-protocol.h"
+#include "viewporter-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 // The protocol names an argument "namespace", a C++ keyword.
 #define namespace name_space
@@ -28,6 +30,10 @@ inline void release(wl_pointer* object) { wl_pointer_destroy(object); }
 inline void release(xdg_wm_base* object) { xdg_wm_base_destroy(object); }
 inline void release(xdg_surface* object) { xdg_surface_destroy(object); }
 inline void release(xdg_toplevel* object) { xdg_toplevel_destroy(object); }
+inline void release(wp_viewporter* object) { wp_viewporter_destroy(object); }
+inline void release(wp_viewport* object) { wp_viewport_destroy(object); }
+inline void release(wp_fractional_scale_manager_v1* object) { wp_fractional_scale_manager_v1_destroy(object); }
+inline void release(wp_fractional_scale_v1* object) { wp_fractional_scale_v1_destroy(object); }
 inline void release(zwlr_layer_surface_v1* object) { zwlr_layer_surface_v1_destroy(object); }
 // Before version 3 the layer shell had no destroy request.
 inline void release(zwlr_layer_shell_v1* object) {

@@ -56,19 +56,28 @@ struct WaylandScreen::Output {
     int scale = 1;
     int modeWidth = 0;
     int modeHeight = 0;
+    // A rotated output shows its mode with the sides swapped.
+    bool sidesSwapped = false;
     bool described = false;
 
     Handle<wl_surface> surface;
     Handle<zwlr_layer_surface_v1> layerSurface;
     Handle<xdg_surface> xdgSurface;
     Handle<xdg_toplevel> toplevel;
+    Handle<wp_viewport> viewport;
+    Handle<wp_fractional_scale_v1> fractionalScale;
+    int preferredScale120 = 0;
     int pendingWidth = 0;
     int pendingHeight = 0;
+    // Nothing may be attached before the first configure.
+    bool configuredYet = false;
     // The size the compositor last configured, in logical pixels.
     int logicalWidth = 0;
     int logicalHeight = 0;
 
     int bufferScale = 1;
+    // The viewport as last set; none while unset.
+    std::optional<SurfaceFit> viewportShown;
     // In buffer pixels.
     int width = 0;
     int height = 0;
@@ -83,8 +92,10 @@ struct WaylandScreen::Output {
     Rect picture{0, 0, 0, 0};
 
     // wl_output
-    static void geometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*, const char*,
-                         int32_t) {}
+    static void geometry(void* data, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*,
+                         const char*, int32_t transform) {
+        static_cast<Output*>(data)->sidesSwapped = transform % 2 == 1;
+    }
     static void mode(void* data, wl_output*, uint32_t flags, int32_t modeWidth, int32_t modeHeight, int32_t) {
         if (flags & WL_OUTPUT_MODE_CURRENT) {
             static_cast<Output*>(data)->modeWidth = modeWidth;
@@ -96,11 +107,18 @@ struct WaylandScreen::Output {
         self.described = true;
         if (self.screen->surfacesWanted && !self.surface)
             self.screen->createSurface(self);
-        else if (self.surface)  // the scale may have changed after the configure
-            self.screen->configured(self, self.logicalWidth, self.logicalHeight);
+        else  // the scale may have changed after the configure
+            self.screen->refit(self);
     }
     static void scaled(void* data, wl_output*, int32_t factor) {
         static_cast<Output*>(data)->scale = std::max(1, factor);
+    }
+
+    // wp_fractional_scale_v1: the user may change it while we run.
+    static void preferredScale(void* data, wp_fractional_scale_v1*, uint32_t scale120) {
+        Output& self = *static_cast<Output*>(data);
+        self.preferredScale120 = static_cast<int>(scale120);
+        self.screen->refit(self);
     }
 
     // zwlr_layer_surface_v1
@@ -116,6 +134,10 @@ struct WaylandScreen::Output {
         self.screen->dropArea(self);
         self.frameCallback.reset();
         self.buffers = {};
+        self.fractionalScale.reset();
+        self.viewport.reset();
+        self.viewportShown.reset();
+        self.configuredYet = false;
         self.layerSurface.reset();
         self.surface.reset();
         self.width = self.height = 0;
@@ -183,6 +205,11 @@ void WaylandScreen::global(void* data, wl_registry* registry, uint32_t name, con
             xdg_wm_base_pong(base, serial);
         }};
         xdg_wm_base_add_listener(self.wmBase.get(), &listener, &self);
+    } else if (offered == wp_viewporter_interface.name) {
+        self.viewporter.reset(bind<wp_viewporter>(registry, name, wp_viewporter_interface, version, 1));
+    } else if (offered == wp_fractional_scale_manager_v1_interface.name) {
+        self.fractionalScales.reset(bind<wp_fractional_scale_manager_v1>(
+            registry, name, wp_fractional_scale_manager_v1_interface, version, 1));
     } else if (offered == wl_seat_interface.name && !self.seat->isAttached()) {
         self.seat->attach(bind<wl_seat>(registry, name, wl_seat_interface, version, 5));
     } else if (offered == wl_output_interface.name) {
@@ -220,13 +247,25 @@ void WaylandScreen::removeOutput(uint32_t name) {
                                     [name](const std::unique_ptr<Output>& output) { return output->name == name; });
     if (found == outputs.end())
         return;
+    const bool wasFirst = found == outputs.begin();
     dropArea(**found);
     outputs.erase(found);
+    // A picture of a chosen size moves to the next output, fitted to it.
+    if (wasFirst && picture && !outputs.empty())
+        refit(*outputs.front());
     placeAreas();
 }
 
 void WaylandScreen::createSurface(Output& output) {
     output.surface.reset(wl_compositor_create_surface(compositor.get()));
+    if (viewporter)
+        output.viewport.reset(wp_viewporter_get_viewport(viewporter.get(), output.surface.get()));
+    if (fractionalScales && viewporter) {
+        output.fractionalScale.reset(
+            wp_fractional_scale_manager_v1_get_fractional_scale(fractionalScales.get(), output.surface.get()));
+        static const wp_fractional_scale_v1_listener listener = {Output::preferredScale};
+        wp_fractional_scale_v1_add_listener(output.fractionalScale.get(), &listener, &output);
+    }
     if (layerShell) {
         output.layerSurface.reset(zwlr_layer_shell_v1_get_layer_surface(
             layerShell.get(), output.surface.get(), output.output.get(), ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "fulmeno"));
@@ -257,37 +296,86 @@ void WaylandScreen::createSurface(Output& output) {
 void WaylandScreen::configured(Output& output, int logicalWidth, int logicalHeight) {
     output.logicalWidth = logicalWidth;
     output.logicalHeight = logicalHeight;
-    const int width = logicalWidth > 0 ? logicalWidth * output.scale : output.modeWidth;
-    const int height = logicalHeight > 0 ? logicalHeight * output.scale : output.modeHeight;
-    if (width < 1 || height < 1)
+    output.configuredYet = true;
+    refit(output);
+}
+
+bool WaylandScreen::showsPicture(const Output& output) const {
+    return !picture || &output == outputs.front().get();
+}
+
+// New buffers when their size or the picture's place changed; a scale that
+// changed alone needs only a new viewport and one whole picture.
+void WaylandScreen::refit(Output& output) {
+    if (!output.surface || !output.configuredYet)
         return;
-    if (output.scale != output.bufferScale) {
-        output.bufferScale = output.scale;
-        wl_surface_set_buffer_scale(output.surface.get(), output.scale);
-    }
-    if (width == output.width && height == output.height)
+    OutputGeometry geometry;
+    geometry.logicalWidth = output.logicalWidth;
+    geometry.logicalHeight = output.logicalHeight;
+    geometry.modeWidth = output.sidesSwapped ? output.modeHeight : output.modeWidth;
+    geometry.modeHeight = output.sidesSwapped ? output.modeWidth : output.modeHeight;
+    geometry.scale = output.scale;
+    geometry.preferredScale120 = output.preferredScale120;
+    geometry.viewporter = output.viewport != nullptr;
+    const SurfaceFit fit = fitSurface(geometry, showsPicture(output) ? picture : std::nullopt);
+    if (fit.width < 1 || fit.height < 1)
         return;
-    output.width = width;
-    output.height = height;
+    applyViewport(output, fit);
+    const Rect& place = fit.picture;
+    const bool samePlace = place.x == output.picture.x && place.y == output.picture.y &&
+                           place.width == output.picture.width && place.height == output.picture.height;
+    if (fit.width == output.width && fit.height == output.height && samePlace)
+        return;
+    output.width = fit.width;
+    output.height = fit.height;
     output.frameCallback.reset();
     for (auto& buffer : output.buffers)
-        buffer = std::make_unique<ShmBuffer>(shm.get(), width, height);
-    output.unshown = {Rect{0, 0, width, height}};
+        buffer = std::make_unique<ShmBuffer>(shm.get(), fit.width, fit.height);
+    output.unshown = {Rect{0, 0, fit.width, fit.height}};
     dropArea(output);
+    output.picture = place;
     placeAreas();
 }
 
+// Set with the next commit, which the whole picture is made to need.
+void WaylandScreen::applyViewport(Output& output, const SurfaceFit& fit) {
+    if (fit.bufferScale != output.bufferScale) {
+        output.bufferScale = fit.bufferScale;
+        wl_surface_set_buffer_scale(output.surface.get(), fit.bufferScale);
+        output.unshown = {Rect{0, 0, fit.width, fit.height}};
+    }
+    if (!output.viewport)
+        return;
+    const auto& shown = output.viewportShown;
+    if (!fit.viewport) {
+        if (shown) {
+            wp_viewport_set_source(output.viewport.get(), wl_fixed_from_int(-1), wl_fixed_from_int(-1),
+                                   wl_fixed_from_int(-1), wl_fixed_from_int(-1));
+            wp_viewport_set_destination(output.viewport.get(), -1, -1);
+            output.viewportShown.reset();
+            output.unshown = {Rect{0, 0, fit.width, fit.height}};
+        }
+        return;
+    }
+    if (shown && shown->sourceX == fit.sourceX && shown->sourceY == fit.sourceY &&
+        shown->sourceWidth == fit.sourceWidth && shown->sourceHeight == fit.sourceHeight &&
+        shown->destinationWidth == fit.destinationWidth && shown->destinationHeight == fit.destinationHeight)
+        return;
+    wp_viewport_set_source(output.viewport.get(), wl_fixed_from_double(fit.sourceX),
+                           wl_fixed_from_double(fit.sourceY), wl_fixed_from_double(fit.sourceWidth),
+                           wl_fixed_from_double(fit.sourceHeight));
+    wp_viewport_set_destination(output.viewport.get(), fit.destinationWidth, fit.destinationHeight);
+    output.viewportShown = fit;
+    output.unshown = {Rect{0, 0, fit.width, fit.height}};
+}
+
 // Spanning, every output shows an area of its own size. A picture of a
-// chosen size shows on the first output alone, centred.
+// chosen size shows on the first output alone.
 void WaylandScreen::placeAreas() {
     for (auto& output : outputs) {
-        const bool wanted = !picture || output == outputs.front();
-        if (output->area >= 0 || !wanted || output->width < 1)
+        if (output->area >= 0 || !showsPicture(*output) || output->width < 1)
             continue;
-        const int width = picture ? picture->width : output->width;
-        const int height = picture ? picture->height : output->height;
-        giveArea(*output, width, height);
-        output->picture = Rect{(output->width - width) / 2, (output->height - height) / 2, width, height};
+        giveArea(*output, output->picture.width, output->picture.height);
         output->unshown = {Rect{0, 0, output->width, output->height}};
         for (auto& buffer : output->buffers)
             buffer->miss(output->unshown);
@@ -345,6 +433,8 @@ void WaylandScreen::present(Output& output, Canvas& canvas) {
     copyIn(output, buffer, canvas);
     wl_surface_attach(output.surface.get(), buffer.buffer(), 0, 0);
     buffer.attached();
+    if (damagedWhole(output))
+        output.unshown = {Rect{0, 0, output.width, output.height}};
     for (const Rect& rect : output.unshown)
         wl_surface_damage_buffer(output.surface.get(), rect.x, rect.y, rect.width, rect.height);
     output.unshown.clear();
@@ -352,6 +442,16 @@ void WaylandScreen::present(Output& output, Canvas& canvas) {
     static const wl_callback_listener listener = {Output::frameDone};
     wl_callback_add_listener(output.frameCallback.get(), &listener, &output);
     wl_surface_commit(output.surface.get());
+}
+
+// KWin 5.27 (the compositor that offers fractional scales) repaints only
+// part of what is damaged through a scaling viewport, and pieces of old
+// bolts stay on the screen: there every picture is damaged whole.
+bool WaylandScreen::damagedWhole(const Output& output) {
+    const auto& viewport = output.viewportShown;
+    return output.fractionalScale && viewport &&
+           (viewport->sourceWidth != viewport->destinationWidth ||
+            viewport->sourceHeight != viewport->destinationHeight);
 }
 
 // The area's pixels are 0x00RRGGBB. XRGB8888 ignores the top byte, but

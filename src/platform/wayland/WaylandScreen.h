@@ -12,15 +12,17 @@
 #include "platform/OutputScreen.h"
 #include "platform/wayland/Seat.h"
 #include "platform/wayland/ShmBuffer.h"
+#include "platform/wayland/SurfaceFit.h"
 #include "platform/wayland/WaylandHandle.h"
 
 namespace platform::wayland {
 
 // Every output of a compositor covered by one surface of ours: an overlay
 // layer where the compositor offers wlr-layer-shell, otherwise a fullscreen
-// xdg-shell window. Each output shows its own drawing area (or, for a
-// picture of a chosen size, the first output shows it centred), black
-// elsewhere, and gets a new picture when its last one is on the screen.
+// xdg-shell window. Each output shows its own drawing area at its own pixels
+// (or, for a picture of a chosen size, the first output shows it scaled up
+// to fill it), black elsewhere, and gets a new picture when its last one is
+// on the screen.
 class WaylandScreen : public OutputScreen {
 public:
     // Takes the connection; reads the globals and the outputs' sizes.
@@ -41,11 +43,15 @@ private:
     void removeOutput(uint32_t name);
     void createSurface(Output& output);
     void configured(Output& output, int logicalWidth, int logicalHeight);
+    void refit(Output& output);
+    void applyViewport(Output& output, const SurfaceFit& fit);
+    bool showsPicture(const Output& output) const;
     void placeAreas();
     void giveArea(Output& output, int width, int height);
     void dropArea(Output& output);
     void present(Output& output, Canvas& canvas);
     void copyIn(const Output& output, ShmBuffer& buffer, Canvas& canvas);
+    static bool damagedWhole(const Output& output);
     bool allWaitingForFrames() const;
     void roundtrip();
     [[noreturn]] void lost();
@@ -61,6 +67,8 @@ private:
     Handle<wl_shm> shm;
     Handle<zwlr_layer_shell_v1> layerShell;
     Handle<xdg_wm_base> wmBase;
+    Handle<wp_viewporter> viewporter;
+    Handle<wp_fractional_scale_manager_v1> fractionalScales;
     std::unique_ptr<Seat> seat;
     std::vector<std::unique_ptr<Output>> outputs;
     int areasGiven = 0;
