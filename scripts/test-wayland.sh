@@ -16,6 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # Run by hand too (--measure-cpu), not only from ctest after scripts/test.sh.
 "$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick >/dev/null
 check="$here/../tests/wayland/check-picture.py"
+check_trace="$here/../tests/wayland/check-trace.py"
 # Tests run side by side by hand may each name a user of their own.
 user=${FULMENO_WAYLAND_USER:-fulmeno-wayland}
 # Long enough for a sanitizer build on a loaded machine; each wait ends as
@@ -36,7 +37,7 @@ cleanup() {
     kill "${background[i]}" 2>/dev/null || true
   done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  [ -n "${FULMENO_WAYLAND_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -224,6 +225,36 @@ test_weston_xdg_shell() {
   kill -HUP "$saver"
   ended_with 0 || fail "weston: SIGHUP status $(cat "$runtime/status" 2>/dev/null)"
 }
+
+# The program's own protocol trace (WAYLAND_DEBUG) judged by the rules of
+# shared buffers: a buffer the compositor holds is never drawn into and
+# attached again; no picture is committed while the last one's frame
+# callback is pending; damage lies where the picture is shown (the chosen
+# size, 800x600, lies off the buffer's corner). Sway is stopped a while,
+# again and again, so pictures wait long for their frame and buffers long
+# for their release, while the program runs on.
+test_protocol_rules_in_the_trace() {
+  new_case
+  start_sway 1280x720+0 1024x768+1280
+  : >"$settings"
+  WAYLAND_DEBUG=1 start_fulmeno -chance 100
+  local round ticks
+  for round in 1 2 3; do
+    wait_for pictures_committed $((round * 10)) || { fail "trace: fewer than $((round * 10)) pictures"; break; }
+    ticks=$(cpu_ticks "$saver")
+    kill -STOP "$compositor"
+    wait_for test "$(cpu_ticks "$saver")" -ge $((ticks + 3))
+    kill -CONT "$compositor"
+  done
+  wait_for pictures_committed 40 || fail "trace: fewer than 40 pictures"
+  kill -TERM "$saver"
+  ended_with 0 || fail "trace: SIGTERM status $(cat "$runtime/status" 2>/dev/null)"
+  if "$check_trace" "$runtime/stderr" --damage-inside 240 60 800 600; then
+    pass "trace: held buffers left alone, one picture a frame, damage inside the picture"
+  else fail "trace: $("$check_trace" "$runtime/stderr" --damage-inside 240 60 800 600)"; fi
+}
+
+pictures_committed() { [ "$(grep -c 'wl_surface@[0-9]*\.commit()' "$runtime/stderr")" -ge "$1" ]; }
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 

@@ -14,8 +14,7 @@ namespace platform::wayland {
 
 namespace {
 
-// Beyond this many, one box around them all is cheaper to copy.
-const std::size_t mostMissedRects = 256;
+const std::size_t mostGatheredRects = 256;
 
 std::runtime_error systemFailure(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
@@ -52,6 +51,12 @@ Rect boundingBox(const std::vector<Rect>& rects) {
 
 }  // namespace
 
+void gatherRects(std::vector<Rect>& gathered, const std::vector<Rect>& rects) {
+    gathered.insert(gathered.end(), rects.begin(), rects.end());
+    if (gathered.size() > mostGatheredRects)
+        gathered = {boundingBox(gathered)};
+}
+
 ShmBuffer::ShmBuffer(wl_shm* shm, int width, int height)
     : pixelsWide(width), pixelsHigh(height), size(static_cast<std::size_t>(width) * height * 4) {
     const SharedMemory memory(size);
@@ -79,9 +84,7 @@ void ShmBuffer::released(void* data, wl_buffer*) {
 }
 
 void ShmBuffer::miss(const std::vector<Rect>& rects) {
-    missed.insert(missed.end(), rects.begin(), rects.end());
-    if (missed.size() > mostMissedRects)
-        missed = {boundingBox(missed)};
+    gatherRects(missed, rects);
 }
 
 std::vector<Rect> ShmBuffer::takeMissed() {

@@ -331,7 +331,7 @@ void WaylandScreen::present(Output& output, Canvas& canvas) {
             if (!isEmpty(rect))
                 changed.push_back(rect);
         }
-        output.unshown.insert(output.unshown.end(), changed.begin(), changed.end());
+        gatherRects(output.unshown, changed);
         for (auto& buffer : output.buffers)
             buffer->miss(changed);
     }
