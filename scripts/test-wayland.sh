@@ -14,7 +14,7 @@ measure=""
 fulmeno=$(realpath "${1:?usage: $0 [--measure-cpu] PATH-OF-FULMENO [TEST...]}")
 here=$(cd "$(dirname "$0")" && pwd)
 # Run by hand too (--measure-cpu), not only from ctest after scripts/test.sh.
-"$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick >/dev/null
+"$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick strace >/dev/null
 check="$here/../tests/wayland/check-picture.py"
 check_trace="$here/../tests/wayland/check-trace.py"
 # Tests run side by side by hand may each name a user of their own.
@@ -145,18 +145,26 @@ test_explicit_size_centred_and_sigterm_saves() {
   else fail "SIGTERM: status $(cat "$runtime/status" 2>/dev/null), settings: $(tr '\n' ' ' <"$settings")"; fi
 }
 
-test_held_a_starts_bolts_on_every_output() {
+# Held, A starts a bolt on every output each tenth of a second, and the
+# rows wait meanwhile: no bolt gets far. Released, the bolts it started
+# grow to the bottom again.
+test_held_a_starts_bolts_on_every_output_until_released() {
   new_case
   start_sway 1280x720+0 1024x768+1280
   settings_for_span
   start_fulmeno /s -chance -1
   wtype -P a -s $((patience * 2000)) -p a &
-  local typist=$! lit=yes
+  local typist=$! lit=yes output
   background+=("$typist")
   wait_for shows lit HEADLESS-1 || lit=""
   wait_for shows lit HEADLESS-2 || lit=""
+  # Its virtual keyboard gone, the compositor releases the keys it held.
   kill "$typist"
   [ -n "$lit" ] && pass "A held starts bolts on both outputs" || fail "A held: not both outputs lit"
+  for output in HEADLESS-1 HEADLESS-2; do
+    if wait_for shows fade "$output"; then pass "A released: bolts grow to the bottom of $output"
+    else fail "A released: $(shows fade "$output")"; fi
+  done
   kill -INT "$saver"
   ended_with 0 || fail "SIGINT: status $(cat "$runtime/status" 2>/dev/null)"
 }
@@ -252,6 +260,49 @@ test_protocol_rules_in_the_trace() {
   if "$check_trace" "$runtime/stderr" --damage-inside 240 60 800 600; then
     pass "trace: held buffers left alone, one picture a frame, damage inside the picture"
   else fail "trace: $("$check_trace" "$runtime/stderr" --damage-inside 240 60 800 600)"; fi
+}
+
+# While sway is stopped the program draws on, and each of its buffers
+# misses hundreds of changes; once sway runs again every picture shown is
+# whole (no bolt with a gap). Slow rows (20 ms) and no new bolts keep a
+# missed change from being redrawn by a bolt's start or end.
+test_pictures_whole_after_the_compositor_stalled() {
+  new_case
+  start_sway 1024x768+0
+  settings_for_span
+  start_fulmeno /s -chance -1 --count 10 --delay 20000
+  wtype -P a -s 500 -p a
+  wait_for shows lit HEADLESS-1 || { fail "stall: A started no bolts"; return; }
+  local ticks round
+  for round in 1 2; do
+    ticks=$(cpu_ticks "$saver")
+    kill -STOP "$compositor"
+    sleep 2  # not a judge: the program draws meanwhile
+    wait_for test "$(cpu_ticks "$saver")" -ge $((ticks + 2))
+    kill -CONT "$compositor"
+    if shows whole HEADLESS-1 && shows whole HEADLESS-1; then pass "stall $round: the pictures after it are whole"
+    else fail "stall $round: $(shows whole HEADLESS-1)"; fi
+  done
+}
+
+# With nothing to show the loop sleeps until its next update: the poll
+# it waits in is handed a time to wait, not 0 again and again (a core
+# spun at 100 %). Counted from the system calls, not timed.
+test_idle_loop_sleeps_between_updates() {
+  new_case
+  start_sway 1024x768+0
+  settings_for_span
+  start_fulmeno /s -chance -1
+  strace -q -p "$saver" -e trace=poll -o "$runtime/polls" &
+  background+=($!)
+  polls_counted() { [ "$(grep -c '^poll(' "$runtime/polls")" -ge 200 ]; }
+  wait_for polls_counted || { fail "idle loop: fewer than 200 polls"; return; }
+  local zero total
+  cp "$runtime/polls" "$runtime/polls-counted"
+  total=$(grep -c '^poll(' "$runtime/polls-counted")
+  zero=$(grep -c '^poll(\[.*\], [0-9]*, 0)' "$runtime/polls-counted")
+  if [ $((zero * 2)) -lt "$total" ]; then pass "idle loop: $zero of $total polls without a wait"
+  else fail "idle loop: $zero of $total polls without a wait, the loop spins"; fi
 }
 
 pictures_committed() { [ "$(grep -c 'wl_surface@[0-9]*\.commit()' "$runtime/stderr")" -ge "$1" ]; }

@@ -3,7 +3,12 @@
 
 check-picture.py fade FILE   bolts lit, each lit pixel of row y coloured as a
                              bolt's row y (white at the top, one step bluer a
-                             row, then pure blue), and some lit in the last row
+                             row, then pure blue) and joined to a lit pixel of
+                             the two rows above (a bolt moves a column a row
+                             at most; a redraw of every bolt leaves out each
+                             one's newest row), and some lit in the last rows
+check-picture.py whole FILE  the same, without the last rows: no bolt shows a
+                             gap or pixels of another row's colour
 check-picture.py inside FILE X Y W H
                              bolts lit, all of them inside the rectangle
 check-picture.py lit FILE    something lit
@@ -15,6 +20,8 @@ import sys
 from PIL import Image
 
 NEAR_BOTTOM = 64
+# A bolt is drawn this many pixels either side of its path.
+EDGE = 3
 
 
 def lit_pixels(image):
@@ -30,7 +37,7 @@ def lit_pixels(image):
                 yield x, y, colour
 
 
-def fade(image):
+def whole(image):
     lit = list(lit_pixels(image))
     if not lit:
         return "nothing lit"
@@ -38,8 +45,23 @@ def fade(image):
         level = max(255 - y, 0)
         if colour != (level, level, 255):
             return f"pixel {x},{y} is {colour}, a bolt's row {y} is {(level, level, 255)}"
+    lit_at = {(x, y) for x, y, _ in lit}
+    for x, y, _ in lit:
+        # Bolts that wander off a side come back without a pixel above.
+        at_side = x < EDGE or x >= image.size[0] - EDGE
+        joined = any((x + dx, y - 1) in lit_at for dx in (-1, 0, 1)) or \
+            any((x + dx, y - 2) in lit_at for dx in (-2, -1, 0, 1, 2))
+        if y > 1 and not at_side and not joined:
+            return f"pixel {x},{y} lit with nothing lit in the two rows above: a gap in a bolt"
+    return None
+
+
+def fade(image):
+    problem = whole(image)
+    if problem:
+        return problem
     # A bolt's last row never shows: the frame it finishes in is cleared.
-    if not any(y >= image.size[1] - NEAR_BOTTOM for _, y, _ in lit):
+    if not any(y >= image.size[1] - NEAR_BOTTOM for _, y, _ in lit_pixels(image)):
         return f"no bolt reaches the last {NEAR_BOTTOM} rows"
     return None
 
@@ -59,6 +81,8 @@ def main():
     image = Image.open(path).convert("RGB")
     if check == "fade":
         problem = fade(image)
+    elif check == "whole":
+        problem = whole(image)
     elif check == "inside":
         problem = inside(image, *map(int, numbers))
     elif check == "lit":

@@ -382,9 +382,11 @@ void WaylandScreen::handleEvents(std::chrono::steady_clock::time_point deadline)
     // While every output waits for the compositor to show its last picture
     // nothing can be shown before one of them is done: its callback, a key
     // or the stop signal (EINTR) ends the wait.
+    // Rounded up: a wait cut to 0 would spin through the deadline's last
+    // millisecond.
     const auto wait = allWaitingForFrames()
                           ? longestFrameWait
-                          : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                          : std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd connectionFd{wl_display_get_fd(connection), POLLIN, 0};
     if (poll(&connectionFd, 1, static_cast<int>(std::max<long>(0, wait.count()))) > 0) {
         if (wl_display_read_events(connection) < 0)
