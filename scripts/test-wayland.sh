@@ -180,9 +180,30 @@ test_output_added_gets_bolts_and_lost_compositor_ends_with_1() {
   swaymsg output HEADLESS-2 mode 800x600 position 1024 0 scale 2 >/dev/null
   if wait_for shows fade HEADLESS-2; then pass "an output added while running (scale 2) gets bolts at its own pixels"
   else fail "the added output shows no bolts at its own pixels"; fi
+  swaymsg output HEADLESS-1 scale 2 >/dev/null
+  if wait_for shows fade HEADLESS-1; then pass "an output's scale changed while running: bolts at its own pixels"
+  else fail "scale changed to 2: $(shows fade HEADLESS-1)"; fi
   kill -TERM "$compositor"
   if ended_with 1 && [ "$(wc -l <"$runtime/stderr")" -eq 1 ]; then pass "the compositor gone: exit 1, one line ($(cat "$runtime/stderr"))"
   else fail "compositor gone: status $(cat "$runtime/status" 2>/dev/null), stderr: $(cat "$runtime/stderr")"; fi
+}
+
+# An output disabled while it runs closes its surface: its area goes, and
+# the others keep theirs, at their own sizes.
+test_output_disabled_others_keep_their_areas() {
+  new_case
+  start_sway 1280x720+0 1024x768+1280 800x600+2304
+  settings_for_span
+  start_fulmeno /s
+  wait_for shows fade HEADLESS-1 || fail "three outputs: the first shows no bolts"
+  swaymsg output HEADLESS-1 disable >/dev/null
+  local output
+  for output in HEADLESS-2 HEADLESS-3; do
+    if wait_for shows fade "$output"; then pass "first output disabled: $output keeps bolts of its own size"
+    else fail "first output disabled: $output: $(shows fade "$output")"; fi
+  done
+  kill -TERM "$saver"
+  ended_with 0 || fail "first output disabled: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/stderr")"
 }
 
 test_swayidle_recipe() {
