@@ -14,106 +14,14 @@ measure=""
 fulmeno=$(realpath "${1:?usage: $0 [--measure-cpu] PATH-OF-FULMENO [TEST...]}")
 here=$(cd "$(dirname "$0")" && pwd)
 # Run by hand too (--measure-cpu), not only from ctest after scripts/test.sh.
-"$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick strace >/dev/null
+"$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick xvfb xdotool strace >/dev/null
 check="$here/../tests/wayland/check-picture.py"
 check_trace="$here/../tests/wayland/check-trace.py"
-# Tests run side by side by hand may each name a user of their own.
-user=${FULMENO_WAYLAND_USER:-fulmeno-wayland}
-# Long enough for a sanitizer build on a loaded machine; each wait ends as
-# soon as its condition holds.
-patience=${FULMENO_WAYLAND_PATIENCE:-60}
-
-[ "$(id -u)" -eq 0 ] || { echo "$0: must run as root, to run the compositors as $user" >&2; exit 1; }
-id "$user" >/dev/null 2>&1 ||
-  useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
-
-work=$(mktemp -d)
-chmod 755 "$work"
-failures=0
-background=()
-cleanup() {
-  local i
-  for ((i = ${#background[@]} - 1; i >= 0; i--)); do
-    kill "${background[i]}" 2>/dev/null || true
-  done
-  wait 2>/dev/null || true
-  [ -n "${FULMENO_WAYLAND_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-
-# Runs the command until it succeeds, at most $patience seconds.
-wait_for() {
-  local deadline=$((SECONDS + patience))
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
-
-# A fresh runtime folder, settings folder and compositor for each case.
-case_number=0
-new_case() {
-  case_number=$((case_number + 1))
-  runtime="$work/runtime-$case_number"
-  mkdir -m 0700 "$runtime"
-  chown "$user:" "$runtime"
-  export XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$work/config-$case_number"
-  mkdir -p "$XDG_CONFIG_HOME/fulmeno"
-  settings="$XDG_CONFIG_HOME/fulmeno/fulmeno.ini"
-  unset DISPLAY WAYLAND_DISPLAY SWAYSOCK
-}
-
-# A command line prefix: run as the user (no function, so that $! of a
-# background start is the program's own process).
-as_user() { as_user=(setpriv --reuid "$user" --regid "$user" --init-groups env HOME="$runtime"); }
-
-# sway with the outputs given as "WxH+X" (HEADLESS-1, -2, ...).
-start_sway() {
-  local config="$runtime/sway.conf" n=0 output
-  echo "xwayland disable" >"$config"
-  for output in "$@"; do
-    n=$((n + 1))
-    echo "output HEADLESS-$n mode ${output%+*} position ${output#*+} 0" >>"$config"
-  done
-  as_user
-  WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1 \
-    "${as_user[@]}" sway -c "$config" >"$runtime/sway.log" 2>&1 &
-  compositor=$!
-  background+=("$compositor")
-  wait_for compgen -G "$runtime/sway-ipc.*.sock" || { cat "$runtime/sway.log" >&2; return 1; }
-  SWAYSOCK=$(compgen -G "$runtime/sway-ipc.*.sock")
-  export SWAYSOCK WAYLAND_DISPLAY=$(basename "$(compgen -G "$runtime/wayland-[0-9]" | head -n1)")
-  for ((n = 2; n <= $#; n++)); do swaymsg create_output >/dev/null; done
-  wait_for test "$(swaymsg -t get_outputs | grep -c '"name": "HEADLESS')" -eq $#
-  # wtype's first key can race its own keymap: one keyboard held first.
-  wtype -s 600000 -P F24 -s 600000 -p F24 2>/dev/null &
-  background+=($!)
-}
-
-# Fulmeno in the background as $saver, its exit code in $runtime/status.
-start_fulmeno() {
-  (
-    set +e
-    "$fulmeno" "$@" 2>"$runtime/stderr" &
-    echo $! >"$runtime/pid"
-    wait $!
-    echo $? >"$runtime/status"
-  ) &
-  wait_for test -s "$runtime/pid"
-  saver=$(cat "$runtime/pid")
-  background+=("$saver")
-}
-
-ended_with() {
-  wait_for test -s "$runtime/status" && [ "$(cat "$runtime/status")" = "$1" ]
-}
+source "$here/wayland-hosts.sh"
 
 shows() {  # shows CHECK OUTPUT [numbers]
   local picture="$runtime/shot.ppm"
-  grim -o "$2" -t ppm "$picture" && "$check" "$1" "$picture" "${@:3}"
+  screenshot "$2" "$picture" && "$check" "$1" "$picture" "${@:3}"
 }
 
 settings_for_span() { printf 'xRes=0\nyRes=0\nbpp=0\nlaptopmode=0\n' >"$settings"; }
@@ -210,11 +118,11 @@ test_swayidle_recipe() {
   new_case
   start_sway 1024x768+0
   settings_for_span
-  mkdir -p "$runtime/bin"
-  ln -s "$fulmeno" "$runtime/bin/fulmeno"
+  local bin
+  bin=$(dirname "$(user_copy "$fulmeno")")
   # The README's recipe, with a short timeout.
   as_user
-  "${as_user[@]}" PATH="$runtime/bin:$PATH" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_RUNTIME_DIR="$runtime" \
+  "${as_user[@]}" PATH="$bin:$PATH" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_RUNTIME_DIR="$runtime" \
     XDG_CONFIG_HOME="$XDG_CONFIG_HOME" USER="$user" \
     swayidle timeout 1 'fulmeno /s' resume 'pkill -x -u "$USER" fulmeno' >"$runtime/swayidle.log" 2>&1 &
   local idler=$!
@@ -226,30 +134,23 @@ test_swayidle_recipe() {
   wtype -k x
   if wait_for eval '! running'; then pass "swayidle starts it on idle, a key ends it"
   else fail "swayidle: Fulmeno still running after a key"; fi
-  # Idle again, swayidle starts it again; with the session gone it ends.
+  # Idle again, swayidle starts it again; the pointer moved ends it too;
+  # with the session gone it ends.
+  if ! wait_for running; then fail "swayidle: Fulmeno not started again"; return; fi
+  wait_for shows lit HEADLESS-1 || fail "swayidle: no bolts the second time"
+  pointer_move 5 5
+  if wait_for eval '! running'; then pass "swayidle: the pointer moved ends it"
+  else fail "swayidle: Fulmeno still running after the pointer moved"; fi
   kill "$idler" "$compositor"
   wait_for eval '! running' || fail "swayidle: a Fulmeno process left after the session"
 }
 
 test_weston_xdg_shell() {
   new_case
-  as_user
-  "${as_user[@]}" weston --backend=headless-backend.so --use-pixman --debug --width=1024 --height=768 \
-    --socket=wayland-weston --idle-time=0 >"$runtime/weston.log" 2>&1 &
-  compositor=$!
-  background+=("$compositor")
-  export WAYLAND_DISPLAY=wayland-weston
-  wait_for test -S "$runtime/wayland-weston" || { fail "weston did not start"; return; }
+  start_weston_headless 1024 768 || { fail "weston did not start"; return; }
   settings_for_span
   start_fulmeno /s -chance 100
-  local shot_dir="$runtime/shots"
-  mkdir -p "$shot_dir"
-  chmod 777 "$shot_dir"
-  shot() {
-    rm -f "$shot_dir"/*.png
-    (cd "$shot_dir" && weston-screenshooter) && "$check" lit "$shot_dir"/*.png
-  }
-  if wait_for shot; then pass "weston: the xdg-shell window shows bolts"
+  if wait_for shows lit headless; then pass "weston: the xdg-shell window shows bolts"
   else fail "weston: no bolts"; fi
   kill -HUP "$saver"
   ended_with 0 || fail "weston: SIGHUP status $(cat "$runtime/status" 2>/dev/null)"
@@ -328,6 +229,29 @@ test_idle_loop_sleeps_between_updates() {
 
 pictures_committed() { [ "$(grep -c 'wl_surface@[0-9]*\.commit()' "$runtime/stderr")" -ge "$1" ]; }
 
+# Each host's start, its left button, screenshots of every output and its
+# Escape key, as the tests of other features lean on them.
+button_and_escape_on() {  # button_and_escape_on HOST
+  local output lit=yes
+  settings_for_span
+  start_fulmeno /s -chance -1
+  pointer_move 10 10
+  button_down left
+  for output in $(outputs); do
+    wait_for shows lit "$output" || { lit=""; fail "$1: the left button held lights no bolts on $output"; }
+  done
+  button_up left
+  key Escape
+  if ended_with 0; then [ -z "$lit" ] || pass "$1: the left button held lights every output ($(outputs | paste -sd ' ')); Escape ends with 0"
+  else fail "$1: Escape: status $(cat "$runtime/status" 2>/dev/null), stderr: $(cat "$runtime/stderr")"; fi
+}
+
+test_weston_x11_button_and_escape() {
+  new_case
+  start_weston_x11 2 || { fail "weston's X11 backend did not start"; return; }
+  button_and_escape_on weston-x11
+}
+
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
 measure_cpu() {
@@ -348,13 +272,5 @@ measure_cpu() {
 [ -z "$measure" ] || { measure_cpu; exit 0; }
 
 # Names of test functions after the binary run only those.
-tests=("${@:2}")
-[ ${#tests[@]} -gt 0 ] || mapfile -t tests < <(compgen -A function test_)
-for test in "${tests[@]}"; do
-  "$test" || fail "$test stopped"
-  for ((i = ${#background[@]} - 1; i >= 0; i--)); do kill "${background[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  background=()
-done
-[ "$failures" -eq 0 ] || { echo "$failures failed" >&2; exit 1; }
+run_tests "${@:2}"
 echo "all Wayland checks passed"
