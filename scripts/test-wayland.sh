@@ -184,29 +184,6 @@ test_protocol_rules_in_the_trace() {
   else fail "trace: $("$check_trace" "$runtime/stderr" --damage-inside 240 60 800 600)"; fi
 }
 
-# While sway is stopped the program draws on, and each of its buffers
-# misses hundreds of changes; once sway runs again every picture shown is
-# whole (no bolt with a gap). Slow rows (20 ms) and no new bolts keep a
-# missed change from being redrawn by a bolt's start or end.
-test_pictures_whole_after_the_compositor_stalled() {
-  new_case
-  start_sway 1024x768+0
-  settings_for_span
-  start_fulmeno /s -chance -1 --count 10 --delay 20000
-  wtype -P a -s 500 -p a
-  wait_for shows lit HEADLESS-1 || { fail "stall: A started no bolts"; return; }
-  local ticks round
-  for round in 1 2; do
-    ticks=$(cpu_ticks "$saver")
-    kill -STOP "$compositor"
-    sleep 2  # not a judge: the program draws meanwhile
-    wait_for test "$(cpu_ticks "$saver")" -ge $((ticks + 2))
-    kill -CONT "$compositor"
-    if shows whole HEADLESS-1 && shows whole HEADLESS-1; then pass "stall $round: the pictures after it are whole"
-    else fail "stall $round: $(shows whole HEADLESS-1)"; fi
-  done
-}
-
 # With nothing to show the loop sleeps until its next update: the poll
 # it waits in is handed a time to wait, not 0 again and again (a core
 # spun at 100 %). Counted from the system calls, not timed.

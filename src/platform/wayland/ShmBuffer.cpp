@@ -10,11 +10,11 @@
 #include <string>
 #include <utility>
 
+#include "platform/ChangeTracker.h"
+
 namespace platform::wayland {
 
 namespace {
-
-const std::size_t mostGatheredRects = 256;
 
 std::runtime_error systemFailure(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
@@ -37,25 +37,7 @@ public:
     const int fd;
 };
 
-Rect boundingBox(const std::vector<Rect>& rects) {
-    int left = rects.front().x, top = rects.front().y;
-    int right = left + rects.front().width, bottom = top + rects.front().height;
-    for (const Rect& rect : rects) {
-        left = std::min(left, rect.x);
-        top = std::min(top, rect.y);
-        right = std::max(right, rect.x + rect.width);
-        bottom = std::max(bottom, rect.y + rect.height);
-    }
-    return Rect{left, top, right - left, bottom - top};
-}
-
 }  // namespace
-
-void gatherRects(std::vector<Rect>& gathered, const std::vector<Rect>& rects) {
-    gathered.insert(gathered.end(), rects.begin(), rects.end());
-    if (gathered.size() > mostGatheredRects)
-        gathered = {boundingBox(gathered)};
-}
 
 ShmBuffer::ShmBuffer(wl_shm* shm, int width, int height)
     : pixelsWide(width), pixelsHigh(height), size(static_cast<std::size_t>(width) * height * 4) {
@@ -84,7 +66,7 @@ void ShmBuffer::released(void* data, wl_buffer*) {
 }
 
 void ShmBuffer::miss(const std::vector<Rect>& rects) {
-    gatherRects(missed, rects);
+    ChangeTracker::gather(missed, rects);
 }
 
 std::vector<Rect> ShmBuffer::takeMissed() {

@@ -11,11 +11,6 @@
 
 namespace platform::wayland {
 
-// Appends the rectangles; beyond a few hundred, one box around them all is
-// cheaper to copy, and keeps a surface's damage within what a request
-// buffer holds after a long wait for the compositor.
-void gatherRects(std::vector<Rect>& gathered, const std::vector<Rect>& rects);
-
 // A black XRGB8888 picture in shared memory that the compositor reads. It is
 // busy from being attached until the compositor releases it; meanwhile
 // whatever changed is noted as missed, to be copied in before its next use.

@@ -331,7 +331,9 @@ void WaylandScreen::present(Output& output, Canvas& canvas) {
             if (!isEmpty(rect))
                 changed.push_back(rect);
         }
-        gatherRects(output.unshown, changed);
+        // Boxed beyond a few hundred: a long wait for the compositor must
+        // not end in more damage requests than the connection holds.
+        ChangeTracker::gather(output.unshown, changed);
         for (auto& buffer : output.buffers)
             buffer->miss(changed);
     }
