@@ -15,5 +15,6 @@ packages=(
   xdg-utils shared-mime-info file  # opening the settings file in configuration mode
   libwayland-dev wayland-protocols libxkbcommon-dev  # full screen on Wayland
   sway xwayland weston swayidle grim wtype python3-pil  # Wayland and Xwayland tests: compositors, idle launcher, screenshots, keys
+  kwin-wayland plasma-wayland-protocols gnome-shell dbus python3-gi  # Wayland tests on KWin and GNOME Shell, driven over D-Bus
 )
 exec "$(dirname "$0")/install-packages.sh" "${packages[@]}"
