@@ -15,7 +15,7 @@ fulmeno=$(realpath "${1:?usage: $0 [--measure-cpu] PATH-OF-FULMENO [TEST...]}")
 here=$(cd "$(dirname "$0")" && pwd)
 # Run by hand too (--measure-cpu), not only from ctest after scripts/test.sh.
 "$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick xvfb xdotool gnome-shell \
-  kwin-wayland plasma-wayland-protocols dbus python3-gi strace >/dev/null
+  kwin-wayland plasma-wayland-protocols dbus python3-gi strace python3-xlib >/dev/null
 check="$here/../tests/wayland/check-picture.py"
 check_trace="$here/../tests/wayland/check-trace.py"
 source "$here/wayland-hosts.sh"
@@ -137,6 +137,40 @@ test_weston_xdg_shell() {
   else fail "weston: no bolts"; fi
   kill -HUP "$saver"
   ended_with 0 || fail "weston: SIGHUP status $(cat "$runtime/status" 2>/dev/null)"
+}
+
+# Weston's X11 backend removes an output whose window is closed: its area
+# goes, and the other outputs keep theirs, covered full screen (weston
+# takes full screen back from every window when its outputs change).
+test_weston_x11_output_removed_others_keep_their_areas() {
+  new_case
+  start_weston_x11 3 || { fail "weston's X11 backend did not start"; return; }
+  settings_for_span
+  start_fulmeno /s
+  wait_for shows fade screen0 || fail "three outputs: screen0 shows no bolts"
+  close_x11_window "$(weston_window screen0)"
+  wait_for eval '! weston_window screen0' || fail "weston kept screen0 after its window was closed"
+  local output
+  for output in screen1 screen2; do
+    if wait_for shows fade "$output"; then pass "weston-x11: screen0 removed, $output still shows its bolts full screen"
+    else fail "weston-x11: screen0 removed: $output: $(shows fade "$output")"; fi
+  done
+  kill -TERM "$saver"
+  ended_with 0 || fail "screen0 removed: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/stderr")"
+}
+
+# What a window manager sends when the user closes a window.
+close_x11_window() {
+  DISPLAY="$weston_x11_display" /usr/bin/python3 - "$1" <<'EOF'
+import sys
+from Xlib import X, display, protocol
+shown = display.Display()
+window = shown.create_resource_object("window", int(sys.argv[1], 0))
+close = protocol.event.ClientMessage(window=window, client_type=shown.intern_atom("WM_PROTOCOLS"),
+                                     data=(32, [shown.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+window.send_event(close)
+shown.flush()
+EOF
 }
 
 # The program's own protocol trace (WAYLAND_DEBUG) judged by the rules of

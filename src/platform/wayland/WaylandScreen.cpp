@@ -47,6 +47,14 @@ bool isEmpty(const Rect& rect) {
     return rect.width <= 0 || rect.height <= 0;
 }
 
+bool holds(const wl_array* states, uint32_t wanted) {
+    const auto* state = static_cast<const uint32_t*>(states->data);
+    for (std::size_t count = states->size / sizeof(uint32_t); count > 0; --count, ++state)
+        if (*state == wanted)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 struct WaylandScreen::Output {
@@ -64,6 +72,8 @@ struct WaylandScreen::Output {
     Handle<xdg_toplevel> toplevel;
     int pendingWidth = 0;
     int pendingHeight = 0;
+    // The compositor's last configure of the window had it full screen.
+    bool fullscreen = false;
     // The size the compositor last configured, in logical pixels.
     int logicalWidth = 0;
     int logicalHeight = 0;
@@ -127,11 +137,17 @@ struct WaylandScreen::Output {
         xdg_surface_ack_configure(surface, serial);
         self.screen->configured(self, self.pendingWidth, self.pendingHeight);
     }
-    static void toplevelConfigure(void* data, xdg_toplevel*, int32_t logicalWidth, int32_t logicalHeight,
-                                  wl_array*) {
+    // Weston takes full screen back from every window when its outputs
+    // change: asked for again, once, so the other outputs stay covered.
+    static void toplevelConfigure(void* data, xdg_toplevel* toplevel, int32_t logicalWidth, int32_t logicalHeight,
+                                  wl_array* states) {
         Output& self = *static_cast<Output*>(data);
         self.pendingWidth = logicalWidth;
         self.pendingHeight = logicalHeight;
+        const bool fullscreen = holds(states, XDG_TOPLEVEL_STATE_FULLSCREEN);
+        if (self.fullscreen && !fullscreen)
+            xdg_toplevel_set_fullscreen(toplevel, self.output.get());
+        self.fullscreen = fullscreen;
     }
     static void toplevelClose(void* data, xdg_toplevel*) {
         static_cast<Output*>(data)->screen->seat->closeRequested();
