@@ -15,8 +15,9 @@ fulmeno=$(realpath "${1:?usage: $0 [--measure-cpu] PATH-OF-FULMENO [TEST...]}")
 here=$(cd "$(dirname "$0")" && pwd)
 # Run by hand too (--measure-cpu), not only from ctest after scripts/test.sh.
 "$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick xvfb xdotool gnome-shell \
-  kwin-wayland plasma-wayland-protocols dbus python3-gi >/dev/null
+  kwin-wayland plasma-wayland-protocols dbus python3-gi strace python3-xlib >/dev/null
 check="$here/../tests/wayland/check-picture.py"
+check_trace="$here/../tests/wayland/check-trace.py"
 source "$here/wayland-hosts.sh"
 
 shows() {  # shows CHECK OUTPUT [numbers]
@@ -70,17 +71,24 @@ test_explicit_size_fills_height_on_weston() {
   chosen_size_fills weston headless && pass "weston: a chosen size fills the output's height"
 }
 
-test_held_a_starts_bolts_on_every_output() {
+# Held, A starts a bolt on every output each tenth of a second, and the
+# rows wait meanwhile: no bolt gets far. Released, the bolts it started
+# grow to the bottom again.
+test_held_a_starts_bolts_on_every_output_until_released() {
   new_case
   start_sway 1280x720+0 1024x768+1280
   settings_for_span
   start_fulmeno /s -chance -1
   key_down a
-  local lit=yes
+  local lit=yes output
   wait_for shows lit HEADLESS-1 || lit=""
   wait_for shows lit HEADLESS-2 || lit=""
   key_up a
   [ -n "$lit" ] && pass "A held starts bolts on both outputs" || fail "A held: not both outputs lit"
+  for output in HEADLESS-1 HEADLESS-2; do
+    if wait_for shows fade "$output"; then pass "A released: bolts grow to the bottom of $output"
+    else fail "A released: $(shows fade "$output")"; fi
+  done
   kill -INT "$saver"
   ended_with 0 || fail "SIGINT: status $(cat "$runtime/status" 2>/dev/null)"
 }
@@ -96,6 +104,9 @@ test_output_added_gets_bolts_and_lost_compositor_ends_with_1() {
   swaymsg output HEADLESS-2 mode 800x600 position 1024 0 scale 2 >/dev/null
   if wait_for shows fade HEADLESS-2; then pass "an output added while running (scale 2) gets bolts at its own pixels"
   else fail "the added output shows no bolts at its own pixels"; fi
+  swaymsg output HEADLESS-1 scale 2 >/dev/null
+  if wait_for shows fade HEADLESS-1; then pass "an output's scale changed while running: bolts at its own pixels"
+  else fail "scale changed to 2: $(shows fade HEADLESS-1)"; fi
   kill -TERM "$compositor"
   if ended_with 1 && [ "$(wc -l <"$runtime/stderr")" -eq 1 ]; then pass "the compositor gone: exit 1, one line ($(cat "$runtime/stderr"))"
   else fail "compositor gone: status $(cat "$runtime/status" 2>/dev/null), stderr: $(cat "$runtime/stderr")"; fi
@@ -108,14 +119,14 @@ test_fractional_scale_at_own_pixels_and_followed() {
   wait_for swaymsg output HEADLESS-1 scale 1.5
   settings_for_span
   start_fulmeno /s
-  if wait_for shows native HEADLESS-1; then pass "scale 1.5: bolts at the output's own pixels"
-  else fail "scale 1.5: $(shows native HEADLESS-1)"; fi
+  if wait_for shows fade HEADLESS-1; then pass "scale 1.5: bolts at the output's own pixels"
+  else fail "scale 1.5: $(shows fade HEADLESS-1)"; fi
   # Changed while it runs: back to 1, then to 1.25.
   local scale
   for scale in 1 1.25; do
     wait_for swaymsg output HEADLESS-1 scale "$scale"
-    if wait_for shows native HEADLESS-1; then pass "scale changed to $scale while running: own pixels"
-    else fail "scale changed to $scale: $(shows native HEADLESS-1)"; fi
+    if wait_for shows fade HEADLESS-1; then pass "scale changed to $scale while running: own pixels"
+    else fail "scale changed to $scale: $(shows fade HEADLESS-1)"; fi
   done
 }
 
@@ -215,6 +226,91 @@ test_weston_xdg_shell() {
   ended_with 0 || fail "weston: SIGHUP status $(cat "$runtime/status" 2>/dev/null)"
 }
 
+# Weston's X11 backend removes an output whose window is closed: its area
+# goes, and the other outputs keep theirs, covered full screen (weston
+# takes full screen back from every window when its outputs change).
+test_weston_x11_output_removed_others_keep_their_areas() {
+  new_case
+  start_weston_x11 3 || { fail "weston's X11 backend did not start"; return; }
+  settings_for_span
+  start_fulmeno /s
+  wait_for shows fade screen0 || fail "three outputs: screen0 shows no bolts"
+  close_x11_window "$(weston_window screen0)"
+  wait_for eval '! weston_window screen0' || fail "weston kept screen0 after its window was closed"
+  local output
+  for output in screen1 screen2; do
+    if wait_for shows fade "$output"; then pass "weston-x11: screen0 removed, $output still shows its bolts full screen"
+    else fail "weston-x11: screen0 removed: $output: $(shows fade "$output")"; fi
+  done
+  kill -TERM "$saver"
+  ended_with 0 || fail "screen0 removed: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/stderr")"
+}
+
+# What a window manager sends when the user closes a window.
+close_x11_window() {
+  DISPLAY="$weston_x11_display" /usr/bin/python3 - "$1" <<'EOF'
+import sys
+from Xlib import X, display, protocol
+shown = display.Display()
+window = shown.create_resource_object("window", int(sys.argv[1], 0))
+close = protocol.event.ClientMessage(window=window, client_type=shown.intern_atom("WM_PROTOCOLS"),
+                                     data=(32, [shown.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+window.send_event(close)
+shown.flush()
+EOF
+}
+
+# The program's own protocol trace (WAYLAND_DEBUG) judged by the rules of
+# shared buffers: a buffer the compositor holds is never drawn into and
+# attached again; no picture is committed while the last one's frame
+# callback is pending; damage lies where the picture is shown (the chosen
+# size, 800x600, lies between the bars of a 1068x600 buffer that fills the
+# 1280x720 output). Sway is stopped a while,
+# again and again, so pictures wait long for their frame and buffers long
+# for their release, while the program runs on.
+test_protocol_rules_in_the_trace() {
+  new_case
+  start_sway 1280x720+0 1024x768+1280
+  : >"$settings"
+  WAYLAND_DEBUG=1 start_fulmeno -chance 100
+  local round ticks
+  for round in 1 2 3; do
+    wait_for pictures_committed $((round * 10)) || { fail "trace: fewer than $((round * 10)) pictures"; break; }
+    ticks=$(cpu_ticks "$saver")
+    kill -STOP "$compositor"
+    wait_for test "$(cpu_ticks "$saver")" -ge $((ticks + 3))
+    kill -CONT "$compositor"
+  done
+  wait_for pictures_committed 40 || fail "trace: fewer than 40 pictures"
+  kill -TERM "$saver"
+  ended_with 0 || fail "trace: SIGTERM status $(cat "$runtime/status" 2>/dev/null)"
+  if "$check_trace" "$runtime/stderr" --damage-inside 134 0 800 600; then
+    pass "trace: held buffers left alone, one picture a frame, damage inside the picture"
+  else fail "trace: $("$check_trace" "$runtime/stderr" --damage-inside 134 0 800 600)"; fi
+}
+
+# With nothing to show the loop sleeps until its next update: the poll
+# it waits in is handed a time to wait, not 0 again and again (a core
+# spun at 100 %). Counted from the system calls, not timed.
+test_idle_loop_sleeps_between_updates() {
+  new_case
+  start_sway 1024x768+0
+  settings_for_span
+  start_fulmeno /s -chance -1
+  strace -q -p "$saver" -e trace=poll -o "$runtime/polls" &
+  background+=($!)
+  polls_counted() { [ "$(grep -c '^poll(' "$runtime/polls")" -ge 200 ]; }
+  wait_for polls_counted || { fail "idle loop: fewer than 200 polls"; return; }
+  local zero total
+  cp "$runtime/polls" "$runtime/polls-counted"
+  total=$(grep -c '^poll(' "$runtime/polls-counted")
+  zero=$(grep -c '^poll(\[.*\], [0-9]*, 0)' "$runtime/polls-counted")
+  if [ $((zero * 2)) -lt "$total" ]; then pass "idle loop: $zero of $total polls without a wait"
+  else fail "idle loop: $zero of $total polls without a wait, the loop spins"; fi
+}
+
+pictures_committed() { [ "$(grep -c 'wl_surface@[0-9]*\.commit()' "$runtime/stderr")" -ge "$1" ]; }
+
 # Each host's start, its left button, screenshots of every output and its
 # Escape key, as the tests of other features lean on them.
 button_and_escape_on() {  # button_and_escape_on HOST [CHECK...]: checks while the button is held
@@ -269,8 +365,8 @@ test_kwin_fractional_scale_chosen_size_and_swayidle() {
   output=$(outputs | head -n1)
   settings_for_span
   start_fulmeno /s
-  if wait_for shows native "$output"; then pass "kwin: scale 1.5, bolts at the output's own pixels"
-  else fail "kwin: scale 1.5: $(shows native "$output")"; fi
+  if wait_for shows fade "$output"; then pass "kwin: scale 1.5, bolts at the output's own pixels"
+  else fail "kwin: scale 1.5: $(shows fade "$output")"; fi
   kill -TERM "$saver"
   ended_with 0 || fail "kwin: SIGTERM: status $(cat "$runtime/status" 2>/dev/null)"
   rm -f "$runtime/pid" "$runtime/status"

@@ -25,7 +25,7 @@ struct BITMAP;
 // out into a full-screen graphics mode; in window mode paced, in a window
 // another program gave us. What the user pressed comes from one input
 // source.
-class AllegroScreensaver : public ScreensaverBase, private platform::AreaHost {
+class AllegroScreensaver : public ScreensaverBase, public platform::AreaHost {
 public:
     // The graphics mode could not be set. The reason is Allegro's, empty when
     // Allegro gave none; it tells a size the X server lacks from a keyboard
@@ -49,6 +49,10 @@ public:
 
     // Sizes no X window can have; Allegro's X driver aborts the process on them.
     static bool isPossibleScreenSize(int width, int height);
+
+    // Areas asked for by the outputs of a compositor, as they come and go.
+    void addArea(int width, int height) override;
+    void removeArea(int area) override;
 
 protected:
     void runScreensaver() override;
@@ -100,8 +104,6 @@ private:
     void setUpWindowMode(const platform::WindowRequest& request);
     void setUpOutputScreen(std::unique_ptr<platform::OutputScreen> screen);
     void startAllegroInMemory();
-    void addArea(int width, int height) override;
-    void removeArea(int area) override;
     void readDoClearEveryFrame();
     void createBackBuffer(int width, int height);
     void runFullScreen();

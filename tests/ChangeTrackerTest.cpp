@@ -109,4 +109,20 @@ TEST_F(Tracker, ADriftingBoltMergesIntoNarrowStrips) {
     }
 }
 
+// What a Wayland buffer missed while the compositor held it, and a
+// surface's damage, are gathered frame after frame: past a few hundred
+// rectangles they become one box, which must still hold every one.
+TEST(GatherRects, ManyRectanglesBecomeOneBoxAroundThemAll) {
+    std::vector<Rect> gathered;
+    std::vector<Span> runs;
+    for (int frame = 0; frame < 300; ++frame) {
+        const Span run{(frame * 37) % 1800, (frame * 37) % 1800 + 4, frame * 3};
+        runs.push_back(run);
+        ChangeTracker::gather(gathered, {Rect{run.left, run.y, run.right - run.left + 1, 1}});
+    }
+    EXPECT_LE(gathered.size(), 256u);
+    for (const Span& run : runs)
+        EXPECT_TRUE(covers(gathered, run)) << "run at " << run.left << "," << run.y << " lost";
+}
+
 }  // namespace

@@ -24,6 +24,8 @@ class TestableFulmeno : public FulmenoScreensaver {
 public:
     using FulmenoScreensaver::FulmenoScreensaver;
     using FulmenoScreensaver::drawFrame;
+    using FulmenoScreensaver::drawingArea;
+    using FulmenoScreensaver::drawingAreaCount;
     using FulmenoScreensaver::resetConfiguration;
 };
 
@@ -275,6 +277,67 @@ TEST_F(Lightning, RandomTriggerFiresUpToAndAtItsChance) {
             << "draw " << firstDraw << ", chance " << chance;
     }
 }
+
+// Outputs of a compositor come and go while it runs: areas are added after
+// the first (the 800x600 screen here) and one is removed. Every area left
+// must be the same bitmap as before, and its pool must keep its bolts and
+// make new ones of that area's size.
+struct AreaSize {
+    int width;
+    int height;
+};
+
+struct OutputsComeAndGo {
+    const char* name;
+    std::vector<AreaSize> added;
+    int removed;  // -1 for none
+    std::vector<int> heightsLeft;
+};
+
+class AreasOfOutputs : public Lightning, public ::testing::WithParamInterface<OutputsComeAndGo> {};
+
+TEST_P(AreasOfOutputs, EachAreaKeepsItsBitmapAndItsPoolOfItsOwnSize) {
+    const OutputsComeAndGo& change = GetParam();
+    writeConfig("chance_of_new_thunder=-1\nnr_of_thunders=50\n");
+    auto saver = make("/s");
+    platform::AreaHost& host = *saver;
+    for (const AreaSize& size : change.added)
+        host.addArea(size.width, size.height);
+    frameWithKeyA(*saver);  // one bolt on every area
+    std::vector<BITMAP*> bitmaps;
+    for (int area = 0; area < saver->drawingAreaCount(); ++area)
+        bitmaps.push_back(saver->drawingArea(area));
+    std::vector<const Thunder*> bolts;
+    for (int area = 0; area < saver->getThunderListCount(); ++area)
+        bolts.push_back(saver->getThunderList(area).getThunders().front());
+    if (change.removed >= 0) {
+        host.removeArea(change.removed);
+        bitmaps.erase(bitmaps.begin() + change.removed);
+        bolts.erase(bolts.begin() + change.removed);
+    }
+    frameWithKeyA(*saver);  // and a second one
+
+    ASSERT_EQ(saver->drawingAreaCount(), static_cast<int>(change.heightsLeft.size()));
+    ASSERT_EQ(saver->getThunderListCount(), saver->drawingAreaCount());
+    for (int area = 0; area < saver->drawingAreaCount(); ++area) {
+        const int height = change.heightsLeft[area];
+        EXPECT_EQ(saver->drawingArea(area), bitmaps[area]) << "area " << area << " is another area's bitmap";
+        EXPECT_EQ(saver->drawingArea(area)->h, height) << "area " << area;
+        const auto& pool = saver->getThunderList(area).getThunders();
+        ASSERT_EQ(pool.size(), 2u) << "area " << area;
+        EXPECT_EQ(pool.front(), bolts[area]) << "area " << area << " lost its bolt";
+        for (const Thunder* bolt : pool)
+            EXPECT_EQ(bolt->getPoints().size(), static_cast<size_t>(height)) << "a bolt of area " << area;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lightning, AreasOfOutputs,
+    ::testing::Values(OutputsComeAndGo{"OutputsAddedOfOtherSizes", {{640, 480}, {320, 200}}, -1, {600, 480, 200}},
+                      OutputsComeAndGo{"MiddleOutputRemoved", {{640, 480}, {320, 200}}, 1, {600, 200}},
+                      OutputsComeAndGo{"FirstOutputRemoved", {{640, 480}, {320, 200}}, 0, {480, 200}},
+                      OutputsComeAndGo{"LastOutputRemoved", {{640, 480}, {320, 200}}, 2, {600, 480}}),
+    [](const ::testing::TestParamInfo<OutputsComeAndGo>& info) { return std::string(info.param.name); });
 
 // Without a new seed every run would show the same bolts.
 TEST_F(Lightning, ConstructionSeedsTheGeneratorWithTheTime) {

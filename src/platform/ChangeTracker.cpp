@@ -101,6 +101,12 @@ void ChangeTracker::add(std::vector<Rect>& rects, const Rect& rect) {
         collapse(rects);
 }
 
+void ChangeTracker::gather(std::vector<Rect>& gathered, const std::vector<Rect>& rects) {
+    gathered.insert(gathered.end(), rects.begin(), rects.end());
+    if (gathered.size() > mostRects)
+        collapse(gathered);
+}
+
 void ChangeTracker::collapse(std::vector<Rect>& rects) {
     Rect box = rects.front();
     for (const Rect& rect : rects)

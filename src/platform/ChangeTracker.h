@@ -35,6 +35,10 @@ public:
     // the other.
     static constexpr int narrowStrip = 32;
 
+    // Appends the rectangles; beyond as many as a tracker keeps, one box
+    // around them all is cheaper to copy (and to send as damage).
+    static void gather(std::vector<Rect>& gathered, const std::vector<Rect>& rects);
+
 private:
     // Beyond this many separate rectangles one bounding box is cheaper.
     static constexpr std::size_t mostRects = 256;

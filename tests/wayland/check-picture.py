@@ -3,12 +3,12 @@
 
 check-picture.py fade FILE   bolts lit, each lit pixel of row y coloured as a
                              bolt's row y (white at the top, one step bluer a
-                             row, then pure blue), and some lit in the last row
-check-picture.py native FILE as fade, and no bolt broken into pieces: each
-                             run of lit pixels, joined across the one row a
-                             replay after a clear steps over, reaches the top
-                             (or a side, which a bolt may leave and come
-                             back from), as at the output's own pixels
+                             row, then pure blue) and joined to a lit pixel of
+                             the two rows above (a bolt moves a column a row
+                             at most; a redraw of every bolt leaves out each
+                             one's newest row), and some lit in the last rows
+check-picture.py whole FILE  the same, without the last rows: no bolt shows a
+                             gap or pixels of another row's colour
 check-picture.py fills FILE X Y W H
                              as inside, and some bolt reaches the rectangle's
                              last rows: a picture scaled to its height
@@ -23,6 +23,8 @@ import sys
 from PIL import Image
 
 NEAR_BOTTOM = 64
+# A bolt is drawn this many pixels either side of its path.
+EDGE = 3
 # A picture scaled up to a rectangle's height has bolts this close to its
 # bottom; one of the original height centred in it has none.
 FILLED_BOTTOM = 32
@@ -41,7 +43,7 @@ def lit_pixels(image):
                 yield x, y, colour
 
 
-def fade(image):
+def whole(image):
     lit = list(lit_pixels(image))
     if not lit:
         return "nothing lit"
@@ -49,38 +51,25 @@ def fade(image):
         level = max(255 - y, 0)
         if colour != (level, level, 255):
             return f"pixel {x},{y} is {colour}, a bolt's row {y} is {(level, level, 255)}"
+    lit_at = {(x, y) for x, y, _ in lit}
+    for x, y, _ in lit:
+        # Bolts that wander off a side come back without a pixel above.
+        at_side = x < EDGE or x >= image.size[0] - EDGE
+        joined = any((x + dx, y - 1) in lit_at for dx in (-1, 0, 1)) or \
+            any((x + dx, y - 2) in lit_at for dx in (-2, -1, 0, 1, 2))
+        if y > 1 and not at_side and not joined:
+            return f"pixel {x},{y} lit with nothing lit in the two rows above: a gap in a bolt"
+    return None
+
+
+def fade(image):
+    problem = whole(image)
+    if problem:
+        return problem
     # A bolt's last row never shows: the frame it finishes in is cleared.
-    if not any(y >= image.size[1] - NEAR_BOTTOM for _, y, _ in lit):
+    if not any(y >= image.size[1] - NEAR_BOTTOM for _, y, _ in lit_pixels(image)):
         return f"no bolt reaches the last {NEAR_BOTTOM} rows"
     return None
-
-
-# A redraw after a clear leaves out the row it steps over until the next one
-# (a bolt started in that frame, its top row).
-SKIPPED_ROWS = 1
-
-
-def broken_piece(image):
-    width, _ = image.size
-    unvisited = {(x, y) for x, y, _ in lit_pixels(image)}
-    while unvisited:
-        start = unvisited.pop()
-        piece, reaches_edge = [start], False
-        while piece:
-            x, y = piece.pop()
-            reaches_edge = reaches_edge or y <= SKIPPED_ROWS or x in (0, width - 1)
-            for dx in range(-1 - SKIPPED_ROWS, 2 + SKIPPED_ROWS):
-                for dy in range(-1 - SKIPPED_ROWS, 2 + SKIPPED_ROWS):
-                    if (x + dx, y + dy) in unvisited:
-                        unvisited.remove((x + dx, y + dy))
-                        piece.append((x + dx, y + dy))
-        if not reaches_edge:
-            return f"a piece of bolt around {start[0]},{start[1]} reaches neither the top row nor a side"
-    return None
-
-
-def native(image):
-    return fade(image) or broken_piece(image)
 
 
 def fills(image, left, top, width, height):
@@ -108,8 +97,8 @@ def main():
     image = Image.open(path).convert("RGB")
     if check == "fade":
         problem = fade(image)
-    elif check == "native":
-        problem = native(image)
+    elif check == "whole":
+        problem = whole(image)
     elif check == "fills":
         problem = fills(image, *map(int, numbers))
     elif check == "inside":

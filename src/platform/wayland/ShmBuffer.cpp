@@ -10,12 +10,11 @@
 #include <string>
 #include <utility>
 
+#include "platform/ChangeTracker.h"
+
 namespace platform::wayland {
 
 namespace {
-
-// Beyond this many, one box around them all is cheaper to copy.
-const std::size_t mostMissedRects = 256;
 
 std::runtime_error systemFailure(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
@@ -37,18 +36,6 @@ public:
     SharedMemory& operator=(const SharedMemory&) = delete;
     const int fd;
 };
-
-Rect boundingBox(const std::vector<Rect>& rects) {
-    int left = rects.front().x, top = rects.front().y;
-    int right = left + rects.front().width, bottom = top + rects.front().height;
-    for (const Rect& rect : rects) {
-        left = std::min(left, rect.x);
-        top = std::min(top, rect.y);
-        right = std::max(right, rect.x + rect.width);
-        bottom = std::max(bottom, rect.y + rect.height);
-    }
-    return Rect{left, top, right - left, bottom - top};
-}
 
 }  // namespace
 
@@ -79,9 +66,7 @@ void ShmBuffer::released(void* data, wl_buffer*) {
 }
 
 void ShmBuffer::miss(const std::vector<Rect>& rects) {
-    missed.insert(missed.end(), rects.begin(), rects.end());
-    if (missed.size() > mostMissedRects)
-        missed = {boundingBox(missed)};
+    ChangeTracker::gather(missed, rects);
 }
 
 std::vector<Rect> ShmBuffer::takeMissed() {

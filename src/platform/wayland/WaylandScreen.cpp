@@ -47,6 +47,14 @@ bool isEmpty(const Rect& rect) {
     return rect.width <= 0 || rect.height <= 0;
 }
 
+bool holds(const wl_array* states, uint32_t wanted) {
+    const auto* state = static_cast<const uint32_t*>(states->data);
+    for (std::size_t count = states->size / sizeof(uint32_t); count > 0; --count, ++state)
+        if (*state == wanted)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 struct WaylandScreen::Output {
@@ -71,6 +79,8 @@ struct WaylandScreen::Output {
     int pendingHeight = 0;
     // Nothing may be attached before the first configure.
     bool configuredYet = false;
+    // The compositor's last configure of the window had it full screen.
+    bool fullscreen = false;
     // The size the compositor last configured, in logical pixels.
     int logicalWidth = 0;
     int logicalHeight = 0;
@@ -149,11 +159,17 @@ struct WaylandScreen::Output {
         xdg_surface_ack_configure(surface, serial);
         self.screen->configured(self, self.pendingWidth, self.pendingHeight);
     }
-    static void toplevelConfigure(void* data, xdg_toplevel*, int32_t logicalWidth, int32_t logicalHeight,
-                                  wl_array*) {
+    // Weston takes full screen back from every window when its outputs
+    // change: asked for again, once, so the other outputs stay covered.
+    static void toplevelConfigure(void* data, xdg_toplevel* toplevel, int32_t logicalWidth, int32_t logicalHeight,
+                                  wl_array* states) {
         Output& self = *static_cast<Output*>(data);
         self.pendingWidth = logicalWidth;
         self.pendingHeight = logicalHeight;
+        const bool fullscreen = holds(states, XDG_TOPLEVEL_STATE_FULLSCREEN);
+        if (self.fullscreen && !fullscreen)
+            xdg_toplevel_set_fullscreen(toplevel, self.output.get());
+        self.fullscreen = fullscreen;
     }
     static void toplevelClose(void* data, xdg_toplevel*) {
         static_cast<Output*>(data)->screen->seat->closeRequested();
@@ -419,7 +435,9 @@ void WaylandScreen::present(Output& output, Canvas& canvas) {
             if (!isEmpty(rect))
                 changed.push_back(rect);
         }
-        output.unshown.insert(output.unshown.end(), changed.begin(), changed.end());
+        // Boxed beyond a few hundred: a long wait for the compositor must
+        // not end in more damage requests than the connection holds.
+        ChangeTracker::gather(output.unshown, changed);
         for (auto& buffer : output.buffers)
             buffer->miss(changed);
     }
@@ -482,9 +500,11 @@ void WaylandScreen::handleEvents(std::chrono::steady_clock::time_point deadline)
     // While every output waits for the compositor to show its last picture
     // nothing can be shown before one of them is done: its callback, a key
     // or the stop signal (EINTR) ends the wait.
+    // Rounded up: a wait cut to 0 would spin through the deadline's last
+    // millisecond.
     const auto wait = allWaitingForFrames()
                           ? longestFrameWait
-                          : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                          : std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd connectionFd{wl_display_get_fd(connection), POLLIN, 0};
     if (poll(&connectionFd, 1, static_cast<int>(std::max<long>(0, wait.count()))) > 0) {
         if (wl_display_read_events(connection) < 0)
