@@ -386,6 +386,15 @@ test_gnome_button_monitors_and_escape() {
   new_case
   start_gnome 1024x768 800x600 || { fail "GNOME Shell did not start"; return; }
   button_and_escape_on gnome monitor_removed_and_added_back
+  # Alt+F4, the desktop's way to close a window, ends it as Escape does.
+  rm -f "$runtime/pid" "$runtime/status"
+  start_fulmeno /s
+  wait_for shows lit Meta-0 || fail "gnome: no bolts before Alt+F4"
+  key_down Alt_L
+  key F4
+  key_up Alt_L
+  if ended_with 0; then pass "gnome: Alt+F4 (the close request) ends it with 0"
+  else fail "gnome: Alt+F4: status $(cat "$runtime/status" 2>/dev/null), stderr: $(cat "$runtime/stderr")"; fi
 }
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
