@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace platform::idle {
 
@@ -23,18 +24,27 @@ struct Freer {
 template <typename T>
 using Reply = std::unique_ptr<T, Freer>;
 
+// The list is read by hand: libxcb 1.15 steps through it at the wrong
+// offsets. Each entry: counter (4 bytes), resolution (8), name length (2),
+// the name, padded to a multiple of 4.
 std::optional<xcb_sync_counter_t> idleTimeCounter(xcb_connection_t* connection) {
     const Reply<xcb_sync_list_system_counters_reply_t> reply(
         xcb_sync_list_system_counters_reply(connection, xcb_sync_list_system_counters(connection), nullptr));
     if (!reply)
         return std::nullopt;
-    for (auto counters = xcb_sync_list_system_counters_counters_iterator(reply.get()); counters.rem;
-         xcb_sync_systemcounter_next(&counters)) {
-        const xcb_sync_systemcounter_t* const counter = counters.data;
-        const char* const name = xcb_sync_systemcounter_name(counter);
-        const int length = xcb_sync_systemcounter_name_length(counter);
-        if (length == 8 && std::memcmp(name, "IDLETIME", 8) == 0)
-            return counter->counter;
+    const auto* const start = reinterpret_cast<const uint8_t*>(reply.get() + 1);
+    const std::size_t size = reply->length * 4u;
+    std::size_t offset = 0;
+    for (uint32_t entry = 0; entry < reply->counters_len && offset + 14 <= size; ++entry) {
+        uint32_t counter = 0;
+        uint16_t nameLength = 0;
+        std::memcpy(&counter, start + offset, sizeof counter);
+        std::memcpy(&nameLength, start + offset + 12, sizeof nameLength);
+        if (offset + 14 + nameLength > size)
+            break;
+        if (std::string(reinterpret_cast<const char*>(start + offset + 14), nameLength) == "IDLETIME")
+            return counter;
+        offset += (14 + nameLength + 3) & ~std::size_t(3);
     }
     return std::nullopt;
 }
@@ -43,23 +53,16 @@ xcb_sync_int64_t int64Of(int64_t value) {
     return {static_cast<int32_t>(value >> 32), static_cast<uint32_t>(value & 0xffffffffu)};
 }
 
-int64_t valueOf(const xcb_sync_int64_t& value) {
-    return (static_cast<int64_t>(value.hi) << 32) | value.lo;
-}
-
 class X11IdleSource : public IdleSource {
 public:
     X11IdleSource(Connection connected, xcb_sync_counter_t idleTime, uint8_t firstSyncEvent, IdleWait wait)
         : connection(std::move(connected)), firstSyncEvent(firstSyncEvent) {
         // The user idle for the wait: the counter climbs through it. Back:
-        // any key or motion sets it to 0, below the wait.
+        // any key or motion sets it to 0, below the wait. A session idle
+        // for longer already when this starts is taken up after the next
+        // key or motion.
         idleAlarm = createAlarm(idleTime, wait.count(), XCB_SYNC_TESTTYPE_POSITIVE_TRANSITION);
         backAlarm = createAlarm(idleTime, wait.count() - 1, XCB_SYNC_TESTTYPE_NEGATIVE_TRANSITION);
-        // Idle for longer already (the launcher started in an idle session).
-        const Reply<xcb_sync_query_counter_reply_t> now(
-            xcb_sync_query_counter_reply(connection.get(), xcb_sync_query_counter(connection.get(), idleTime), nullptr));
-        if (now && valueOf(now->counter_value) >= wait.count())
-            events.push_back(IdleEvent::Idle);
         xcb_flush(connection.get());
     }
 
