@@ -332,8 +332,14 @@ test_failing_saver_is_not_restarted_in_a_loop() {
   if holds_for 4 test "$(grep -c "exit code" "$runtime/idle-stderr")" -eq 1; then
     pass "a failing saver is started once an idle period: $(head -n1 "$runtime/idle-stderr")"
   else fail "a failing saver was started again without the user back: $(cat "$runtime/idle-stderr")"; fi
-  xdotool mousemove_relative 3 3
-  wait_for test "$(grep -c "exit code" "$runtime/idle-stderr")" -eq 2 &&
+  # The first motion after such a saver is taken for its start (X): the
+  # user moves on now and then, as a user does.
+  tried_again() {
+    xdotool mousemove_relative 3 3
+    sleep 0.5
+    test "$(grep -c "exit code" "$runtime/idle-stderr")" -eq 2
+  }
+  wait_for tried_again &&
     pass "after the user was back and idle again it is tried again" || fail "failing saver: not tried after a new idle period"
 }
 

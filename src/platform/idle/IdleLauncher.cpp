@@ -36,6 +36,7 @@ int IdleLauncher::run() {
 }
 
 void IdleLauncher::handle(IdleEvent event) {
+
     switch (event) {
     case IdleEvent::Idle:
         userIdle = true;

@@ -3,6 +3,7 @@
 #include <xcb/sync.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -53,24 +54,34 @@ xcb_sync_int64_t int64Of(int64_t value) {
     return {static_cast<int32_t>(value >> 32), static_cast<uint32_t>(value & 0xffffffffu)};
 }
 
+// The saver's own start (its grabs, its pointer warp) sets the counter to 0
+// as a key does, several times within its first second. So after idle,
+// the first fall of the counter is taken for the saver's start, and back
+// means a fall after the counter has risen past this settling time again.
+// A key in the saver's first seconds is missed; the next one ends it.
+constexpr int64_t settleMilliseconds = 2000;
+
 class X11IdleSource : public IdleSource {
 public:
     X11IdleSource(Connection connected, xcb_sync_counter_t idleTime, uint8_t firstSyncEvent, IdleWait wait)
-        : connection(std::move(connected)), firstSyncEvent(firstSyncEvent) {
-        // The user idle for the wait: the counter climbs through it. Back:
-        // any key or motion sets it to 0, below the wait. A session idle
-        // for longer already when this starts is taken up after the next
-        // key or motion.
-        idleAlarm = createAlarm(idleTime, wait.count(), XCB_SYNC_TESTTYPE_POSITIVE_TRANSITION);
-        backAlarm = createAlarm(idleTime, wait.count() - 1, XCB_SYNC_TESTTYPE_NEGATIVE_TRANSITION);
+        : connection(std::move(connected)), idleTime(idleTime), firstSyncEvent(firstSyncEvent), wait(wait) {
+        // The user idle for the wait: the counter climbs through it. Any
+        // key or motion sets it to 0: it falls through the lower values.
+        idleAlarm = createAlarm(wait.count(), XCB_SYNC_TESTTYPE_POSITIVE_TRANSITION);
+        dropAlarm = createAlarm(wait.count() - 1, XCB_SYNC_TESTTYPE_NEGATIVE_TRANSITION);
+        backAlarm = createAlarm(std::min<int64_t>(settleMilliseconds, wait.count() - 1),
+                                XCB_SYNC_TESTTYPE_NEGATIVE_TRANSITION);
+        // A session idle for longer already (no transition to come).
+        if (idleNow() >= wait.count())
+            becomeIdle();
         xcb_flush(connection.get());
     }
 
     ~X11IdleSource() override {
         if (xcb_connection_has_error(connection.get()))
             return;
-        xcb_sync_destroy_alarm(connection.get(), idleAlarm);
-        xcb_sync_destroy_alarm(connection.get(), backAlarm);
+        for (const xcb_sync_alarm_t alarm : {idleAlarm, dropAlarm, backAlarm})
+            xcb_sync_destroy_alarm(connection.get(), alarm);
         xcb_flush(connection.get());
     }
 
@@ -93,11 +104,13 @@ public:
     }
 
 private:
-    xcb_sync_alarm_t createAlarm(xcb_sync_counter_t counter, int64_t value, uint32_t testType) {
+    enum class Phase { Active, Starting, Idle };
+
+    xcb_sync_alarm_t createAlarm(int64_t value, uint32_t testType) {
         const xcb_sync_alarm_t alarm = xcb_generate_id(connection.get());
         const xcb_sync_int64_t threshold = int64Of(value);
         // The order of the value list follows the bits of the mask.
-        const uint32_t values[] = {counter,
+        const uint32_t values[] = {idleTime,
                                    XCB_SYNC_VALUETYPE_ABSOLUTE,
                                    static_cast<uint32_t>(threshold.hi),
                                    threshold.lo,
@@ -112,20 +125,47 @@ private:
         return alarm;
     }
 
+    // The counter now; the wait (taken for idle) when it cannot be read.
+    int64_t idleNow() {
+        const Reply<xcb_sync_query_counter_reply_t> now(xcb_sync_query_counter_reply(
+            connection.get(), xcb_sync_query_counter(connection.get(), idleTime), nullptr));
+        if (!now)
+            return wait.count();
+        return (static_cast<int64_t>(now->counter_value.hi) << 32) | now->counter_value.lo;
+    }
+
+    void becomeIdle() {
+        events.push_back(IdleEvent::Idle);
+        phase = Phase::Starting;
+    }
+
+    // The server may also notify an alarm as it is created: each notice is
+    // taken only in the phase it belongs to, and an idle one only when the
+    // counter says so.
     void take(const xcb_generic_event_t& event) {
         if ((event.response_type & 0x7f) != firstSyncEvent + XCB_SYNC_ALARM_NOTIFY)
             return;
         const auto& notice = reinterpret_cast<const xcb_sync_alarm_notify_event_t&>(event);
-        if (notice.alarm == idleAlarm)
-            events.push_back(IdleEvent::Idle);
-        else if (notice.alarm == backAlarm)
+        if (phase == Phase::Active && notice.alarm == idleAlarm && idleNow() >= wait.count()) {
+            becomeIdle();
+        } else if (phase == Phase::Starting && notice.alarm == dropAlarm) {
+            phase = Phase::Idle;
+            dropTime = notice.timestamp;
+        } else if (phase == Phase::Idle && notice.alarm == backAlarm && notice.timestamp != dropTime) {
             events.push_back(IdleEvent::Back);
+            phase = Phase::Active;
+        }
     }
 
     Connection connection;
+    const xcb_sync_counter_t idleTime;
     const uint8_t firstSyncEvent;
+    const IdleWait wait;
     xcb_sync_alarm_t idleAlarm = 0;
+    xcb_sync_alarm_t dropAlarm = 0;
     xcb_sync_alarm_t backAlarm = 0;
+    Phase phase = Phase::Active;
+    xcb_timestamp_t dropTime = 0;
     std::vector<IdleEvent> events;
 };
 
