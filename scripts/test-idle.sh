@@ -248,7 +248,7 @@ test_sway_inhibitor_holds_the_saver_back() {
   new_case
   start_sway 1024x768+0
   as_user
-  "${as_user[@]}" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_RUNTIME_DIR="$runtime" weston-simple-shm \
+  "${as_user[@]}" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_RUNTIME_DIR="$runtime" weston-flower \
     >"$runtime/client.log" 2>&1 &
   local client=$!
   background+=("$client")
