@@ -1,0 +1,198 @@
+#include "platform/idle/X11IdleSource.h"
+
+#include <xcb/sync.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace platform::idle {
+
+namespace {
+
+struct Disconnector {
+    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+};
+using Connection = std::unique_ptr<xcb_connection_t, Disconnector>;
+
+struct Freer {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, Freer>;
+
+// The list is read by hand: libxcb 1.15 steps through it at the wrong
+// offsets. Each entry: counter (4 bytes), resolution (8), name length (2),
+// the name, padded to a multiple of 4.
+std::optional<xcb_sync_counter_t> idleTimeCounter(xcb_connection_t* connection) {
+    const Reply<xcb_sync_list_system_counters_reply_t> reply(
+        xcb_sync_list_system_counters_reply(connection, xcb_sync_list_system_counters(connection), nullptr));
+    if (!reply)
+        return std::nullopt;
+    const auto* const start = reinterpret_cast<const uint8_t*>(reply.get() + 1);
+    const std::size_t size = reply->length * 4u;
+    std::size_t offset = 0;
+    for (uint32_t entry = 0; entry < reply->counters_len && offset + 14 <= size; ++entry) {
+        uint32_t counter = 0;
+        uint16_t nameLength = 0;
+        std::memcpy(&counter, start + offset, sizeof counter);
+        std::memcpy(&nameLength, start + offset + 12, sizeof nameLength);
+        if (offset + 14 + nameLength > size)
+            break;
+        if (std::string(reinterpret_cast<const char*>(start + offset + 14), nameLength) == "IDLETIME")
+            return counter;
+        offset += (14 + nameLength + 3) & ~std::size_t(3);
+    }
+    return std::nullopt;
+}
+
+xcb_sync_int64_t int64Of(int64_t value) {
+    return {static_cast<int32_t>(value >> 32), static_cast<uint32_t>(value & 0xffffffffu)};
+}
+
+// The saver's own start (its grabs, its pointer warp) sets the counter to 0
+// as a key does, several times within its first second. So after idle,
+// the first fall of the counter is taken for the saver's start, and back
+// means a fall (after a pause of the input) this long after it. Input in
+// the saver's first seconds is missed; the next ends it.
+constexpr uint32_t settleMilliseconds = 2000;
+constexpr int64_t pauseMilliseconds = 100;
+
+class X11IdleSource : public IdleSource {
+public:
+    X11IdleSource(Connection connected, xcb_sync_counter_t idleTime, uint8_t firstSyncEvent, IdleWait wait)
+        : connection(std::move(connected)), idleTime(idleTime), firstSyncEvent(firstSyncEvent), wait(wait) {
+        // The user idle for the wait: the counter climbs through it. Any
+        // key or motion sets it to 0: it falls through the lower values.
+        idleAlarm = createAlarm(wait.count(), XCB_SYNC_TESTTYPE_POSITIVE_TRANSITION);
+        dropAlarm = createAlarm(wait.count() - 1, XCB_SYNC_TESTTYPE_NEGATIVE_TRANSITION);
+        backAlarm = createAlarm(pauseMilliseconds, XCB_SYNC_TESTTYPE_NEGATIVE_TRANSITION);
+        // A session idle for longer already (no transition to come).
+        if (idleNow() >= wait.count())
+            becomeIdle();
+        xcb_flush(connection.get());
+    }
+
+    ~X11IdleSource() override {
+        if (xcb_connection_has_error(connection.get()))
+            return;
+        for (const xcb_sync_alarm_t alarm : {idleAlarm, dropAlarm, backAlarm})
+            xcb_sync_destroy_alarm(connection.get(), alarm);
+        xcb_flush(connection.get());
+    }
+
+    std::string name() const override { return "the X server's IDLETIME"; }
+
+    int pollDescriptor() const override { return xcb_get_file_descriptor(connection.get()); }
+
+    void prepareToWait() override { xcb_flush(connection.get()); }
+
+    std::vector<IdleEvent> readEvents() override {
+        while (xcb_generic_event_t* const event = xcb_poll_for_event(connection.get())) {
+            take(*event);
+            std::free(event);
+        }
+        if (xcb_connection_has_error(connection.get()))
+            events.push_back(IdleEvent::Gone);
+        std::vector<IdleEvent> arrived;
+        arrived.swap(events);
+        return arrived;
+    }
+
+private:
+    enum class Phase { Active, Starting, Idle };
+
+    xcb_sync_alarm_t createAlarm(int64_t value, uint32_t testType) {
+        const xcb_sync_alarm_t alarm = xcb_generate_id(connection.get());
+        const xcb_sync_int64_t threshold = int64Of(value);
+        // The order of the value list follows the bits of the mask.
+        const uint32_t values[] = {idleTime,
+                                   XCB_SYNC_VALUETYPE_ABSOLUTE,
+                                   static_cast<uint32_t>(threshold.hi),
+                                   threshold.lo,
+                                   testType,
+                                   0,
+                                   0,
+                                   1};
+        xcb_sync_create_alarm(connection.get(), alarm,
+                              XCB_SYNC_CA_COUNTER | XCB_SYNC_CA_VALUE_TYPE | XCB_SYNC_CA_VALUE |
+                                  XCB_SYNC_CA_TEST_TYPE | XCB_SYNC_CA_DELTA | XCB_SYNC_CA_EVENTS,
+                              values);
+        return alarm;
+    }
+
+    // The counter now; the wait (taken for idle) when it cannot be read.
+    int64_t idleNow() {
+        const Reply<xcb_sync_query_counter_reply_t> now(xcb_sync_query_counter_reply(
+            connection.get(), xcb_sync_query_counter(connection.get(), idleTime), nullptr));
+        if (!now)
+            return wait.count();
+        return (static_cast<int64_t>(now->counter_value.hi) << 32) | now->counter_value.lo;
+    }
+
+    void becomeIdle() {
+        events.push_back(IdleEvent::Idle);
+        phase = Phase::Starting;
+    }
+
+    // The server may also notify an alarm as it is created: each notice is
+    // taken only in the phase it belongs to, and an idle one only when the
+    // counter says so.
+    void take(const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7f) != firstSyncEvent + XCB_SYNC_ALARM_NOTIFY)
+            return;
+        const auto& notice = reinterpret_cast<const xcb_sync_alarm_notify_event_t&>(event);
+        if (phase == Phase::Active && notice.alarm == idleAlarm && idleNow() >= wait.count()) {
+            becomeIdle();
+        } else if (phase == Phase::Starting && notice.alarm == dropAlarm) {
+            phase = Phase::Idle;
+            dropTime = notice.timestamp;
+        } else if (phase == Phase::Idle && notice.alarm == backAlarm &&
+                   notice.timestamp - dropTime >= settleMilliseconds) {
+            events.push_back(IdleEvent::Back);
+            phase = Phase::Active;
+        }
+    }
+
+    Connection connection;
+    const xcb_sync_counter_t idleTime;
+    const uint8_t firstSyncEvent;
+    const IdleWait wait;
+    xcb_sync_alarm_t idleAlarm = 0;
+    xcb_sync_alarm_t dropAlarm = 0;
+    xcb_sync_alarm_t backAlarm = 0;
+    Phase phase = Phase::Active;
+    xcb_timestamp_t dropTime = 0;
+    std::vector<IdleEvent> events;
+};
+
+}  // namespace
+
+std::unique_ptr<IdleSource> openX11IdleSource(IdleWait wait, std::string& missing) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        missing = "no X server";
+        return nullptr;
+    }
+    Connection connection(xcb_connect(nullptr, nullptr));
+    if (xcb_connection_has_error(connection.get())) {
+        missing = "no X server";
+        return nullptr;
+    }
+    const xcb_query_extension_reply_t* const sync = xcb_get_extension_data(connection.get(), &xcb_sync_id);
+    const Reply<xcb_sync_initialize_reply_t> version(xcb_sync_initialize_reply(
+        connection.get(), xcb_sync_initialize(connection.get(), XCB_SYNC_MAJOR_VERSION, XCB_SYNC_MINOR_VERSION),
+        nullptr));
+    const std::optional<xcb_sync_counter_t> idleTime =
+        sync && sync->present && version ? idleTimeCounter(connection.get()) : std::nullopt;
+    if (!idleTime) {
+        missing = "no IDLETIME counter on the X server";
+        return nullptr;
+    }
+    return std::make_unique<X11IdleSource>(std::move(connection), *idleTime, sync->first_event, wait);
+}
+
+}  // namespace platform::idle
