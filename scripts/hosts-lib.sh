@@ -36,7 +36,9 @@ cleanup() {
   # the test user's processes on this test's display.
   local pid
   for pid in $(pgrep -u "$host_user" 2>/dev/null); do
-    grep -qzx "DISPLAY=$display" "/proc/$pid/environ" 2>/dev/null && kill "$pid" 2>/dev/null || true
+    # A test may have stopped one (SIGSTOP): continued, it takes the TERM.
+    grep -qzx "DISPLAY=$display" "/proc/$pid/environ" 2>/dev/null && kill "$pid" 2>/dev/null \
+      && kill -CONT "$pid" 2>/dev/null || true
   done
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
   wait 2>/dev/null || true

@@ -33,9 +33,11 @@ expect_bolts_cover_screen xsecurelock
 # screen shows bolts that will take a while to finish, signalled, then let
 # run in short pulses, stopped again for each screenshot. Bolts grow with
 # the time that passes, one row a millisecond, plus a few rows of catch-up
-# after each stop; so until the saver has run long enough to grow its
-# deepest bolt to the bottom, or new bolts down to where it reached, that
-# bolt can vanish only by the reset. A pulse that a loaded machine
+# after each stop. A screen with no bolt deeper than the rows grown since
+# the signal shows only new bolts: before the saver has run long enough to
+# grow its deepest bolt to the bottom (or new ones down to where it was),
+# only the reset gets there. A full pool drops its oldest bolt for a new
+# one, never all the others with it. A pulse that a loaded machine
 # stretches past that means another try, never a verdict.
 pulse_catch_up=17
 
@@ -108,7 +110,8 @@ run_in_pulses() {
     budget=$((budget + frozen_at - started + pulse_catch_up))
     [ "$budget" -lt "$limit" ] || return 0
     measure_frozen
-    if [ "$lowest" -lt "$deepest" ]; then
+    # Only new bolts left: none deeper than the rows grown since the signal.
+    if [ "$lowest" -lt "$deepest" ] && [ "$lowest" -le "$budget" ]; then
       cleared="$lit bolt pixels down to row $lowest after $budget ms of running"
       return 0
     fi
