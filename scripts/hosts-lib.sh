@@ -36,7 +36,9 @@ cleanup() {
   # the test user's processes on this test's display.
   local pid
   for pid in $(pgrep -u "$host_user" 2>/dev/null); do
-    grep -qzx "DISPLAY=$display" "/proc/$pid/environ" 2>/dev/null && kill "$pid" 2>/dev/null || true
+    # A test may have stopped one (SIGSTOP): continued, it takes the TERM.
+    grep -qzx "DISPLAY=$display" "/proc/$pid/environ" 2>/dev/null && kill "$pid" 2>/dev/null \
+      && kill -CONT "$pid" 2>/dev/null || true
   done
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -104,22 +106,30 @@ fulmeno_running() { pgrep -u "$host_user" -x fulmeno >/dev/null; }
 fulmeno_pids() { pgrep -u "$host_user" -x fulmeno | tr '\n' ' '; }
 
 # Screenshots over a few seconds that together must show bolts in the
-# fade's colours across the whole screen and nothing else.
+# fade's colours across the whole screen and nothing else. A loaded machine
+# grows fewer rows between them, so a set that does not yet cover the
+# screen is followed by another, up to a few; a pixel of another colour in
+# any of them fails at once.
 expect_bolts_cover_screen() {
-  local shots=() i
-  for i in 1 2 3 4 5 6; do
-    DISPLAY="$display" import -window root -depth 8 "$work/shot$i.ppm"
-    shots+=("$work/shot$i.ppm")
-    sleep 0.4
+  local set i shots verdict="$work/cover.txt"
+  for set in 1 2 3 4 5; do
+    shots=()
+    for i in 1 2 3 4 5 6; do
+      DISPLAY="$display" import -window root -depth 8 "$work/shot$i.ppm"
+      shots+=("$work/shot$i.ppm")
+      sleep 0.4
+    done
+    if /usr/bin/python3 scripts/check-cover.py "${shots[@]}" 2>"$verdict"; then
+      pass "bolts in the fade's colours cover the screen, nothing else drawn ($1)"
+      return 0
+    fi
+    grep -q "not of a bolt's colour\|not an 8-bit\|truncated" "$verdict" && break
   done
-  if /usr/bin/python3 scripts/check-cover.py "${shots[@]}"; then
-    pass "bolts in the fade's colours cover the screen, nothing else drawn ($1)"
-  else
-    local keep="build/$(basename "$0" .sh)"
-    mkdir -p "$keep"
-    convert "${shots[-1]}" "$keep/screen.png"
-    fail "the screen under $1 (last screenshot: $keep/screen.png)"
-  fi
+  cat "$verdict" >&2
+  local keep="build/$(basename "$0" .sh)"
+  mkdir -p "$keep"
+  convert "${shots[-1]}" "$keep/screen.png"
+  fail "the screen under $1 (last screenshot: $keep/screen.png)"
 }
 
 # "LIT LOWEST" of one screenshot: bolt pixels and the lowest row holding one.

@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "AllegroScreensaver.h"
@@ -27,11 +30,13 @@ public:
         : AllegroScreensaver(argc, argv, name), framesToRun(framesToRun) {}
 
     using AllegroScreensaver::resetConfiguration;
+    using AllegroScreensaver::drawingAreaCount;
     using AllegroScreensaver::runScreensaver;
 
     int frames = 0;
     std::vector<std::string> calls;
     std::vector<bool> previousMarkAtFrameStart;
+    std::vector<bool> previousMarkOnOtherMonitors;
     bool configured = false;
 
 protected:
@@ -43,16 +48,24 @@ protected:
         AllegroScreensaver::checkQuit();
         key[KEY_ESC] = 0;
     }
-    // Frame k marks pixel (k, 0); the next frame looks whether it is still there.
+    // Frame k marks pixel (k, 0) of every drawing area (every monitor); the
+    // next frame looks whether it is still there.
     void drawFrame() override {
         calls.push_back("drawFrame");
         ++frames;
-        if (frames > 1)
-            previousMarkAtFrameStart.push_back(getpixel(backBuffer, frames - 1, 0) == frameMark);
-        putpixel(backBuffer, frames, 0, frameMark);
-        // Marked, as every drawing must be: the copy and the clear after the
-        // frame both go by what was marked.
-        markDrawn(0, frames, frames, 0);
+        if (frames > 1) {
+            previousMarkAtFrameStart.push_back(getpixel(drawingArea(0), frames - 1, 0) == frameMark);
+            bool elsewhere = false;
+            for (int area = 1; area < drawingAreaCount(); ++area)
+                elsewhere = elsewhere || getpixel(drawingArea(area), frames - 1, 0) == frameMark;
+            previousMarkOnOtherMonitors.push_back(elsewhere);
+        }
+        for (int area = 0; area < drawingAreaCount(); ++area) {
+            putpixel(drawingArea(area), frames, 0, frameMark);
+            // Marked, as every drawing must be: the copy and the clear after
+            // the frame both go by what was marked.
+            markDrawn(area, frames, frames, 0);
+        }
     }
 
 private:
@@ -131,6 +144,29 @@ TEST_F(AllegroShell, PictureAccumulatesUnlessClearedEveryFrame) {
         EXPECT_EQ(getpixel(screen, 4, 0), frameMark);
         EXPECT_EQ(getpixel(screen, 3, 0) == frameMark, !clearEveryFrame);
     }
+}
+
+// Two monitors side by side, the full screen spanning both: the clear after
+// each frame erases each one's drawing, in the laptop's copy of what
+// changed and in the whole copy.
+TEST_F(AllegroShell, ClearAfterEveryFrameErasesEveryMonitor) {
+    const std::map<std::string, std::string> env{{"DISPLAY", getenv("DISPLAY")}};
+    testsupport::runProcess({"xrandr", "--delmonitor", "screen"}, env);
+    ASSERT_EQ(testsupport::runProcess({"xrandr", "--setmonitor", "*left", "400/100x600/150+0+0", "screen"}, env).exitCode, 0);
+    ASSERT_EQ(testsupport::runProcess({"xrandr", "--setmonitor", "right", "400/100x600/150+400+0", "none"}, env).exitCode, 0);
+    for (const char* laptopMode : {"0", "1"}) {
+        writeFile(dir.file("fulmeno.ini"),
+                  std::string("xRes=0\nyRes=0\nbpp=0\nlaptopmode=") + laptopMode + "\ndoClearEveryFrame=1\n");
+        auto saver = make("/s", 4);
+        ASSERT_EQ(saver->drawingAreaCount(), 2) << "laptop mode " << laptopMode;
+        saver->run();
+        EXPECT_EQ(saver->previousMarkAtFrameStart, std::vector<bool>(3, false)) << "laptop mode " << laptopMode;
+        EXPECT_EQ(saver->previousMarkOnOtherMonitors, std::vector<bool>(3, false)) << "laptop mode " << laptopMode;
+        EXPECT_EQ(getpixel(screen, 404, 0), frameMark) << "laptop mode " << laptopMode;
+        EXPECT_NE(getpixel(screen, 403, 0), frameMark) << "laptop mode " << laptopMode;
+    }
+    testsupport::runProcess({"xrandr", "--delmonitor", "left"}, env);
+    testsupport::runProcess({"xrandr", "--delmonitor", "right"}, env);
 }
 
 TEST_F(AllegroShell, LaptopModePausesAtLeastAMillisecondPerFrame) {

@@ -339,6 +339,41 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputsComeAndGo{"LastOutputRemoved", {{640, 480}, {320, 200}}, 2, {600, 480}}),
     [](const ::testing::TestParamInfo<OutputsComeAndGo>& info) { return std::string(info.param.name); });
 
+// --new-bolts 1 is 0.3 in a thousand: a draw of rand() % 1000 below 0 never
+// fires, so a draw of 0 takes a second one, which fires below 0.3.
+struct SecondDrawCase {
+    const char* name;
+    int firstDraw;
+    bool secondBelowTheFraction;
+    bool fires;
+};
+
+// A seed whose first two numbers fit the case.
+unsigned seedFor(const SecondDrawCase& c) {
+    for (unsigned seed = 1;; ++seed) {
+        srand(seed);
+        const int first = rand() % 1000;
+        const bool below = rand() / (RAND_MAX + 1.0) < 0.3;
+        if (first == c.firstDraw && below == c.secondBelowTheFraction)
+            return seed;
+    }
+}
+
+TEST_F(Lightning, FractionOfAThousandthFiresOnASecondDraw) {
+    writeConfig("chance_of_new_thunder=2\n");
+    const SecondDrawCase cases[] = {{"ZeroThenBelow", 0, true, true},
+                                    {"ZeroThenAbove", 0, false, false},
+                                    {"OneThenBelow", 1, true, false}};
+    for (const SecondDrawCase& c : cases) {
+        words = {"prog.scr", "/s", "--new-bolts", "1"};
+        argv = {words[0].data(), words[1].data(), words[2].data(), words[3].data(), nullptr};
+        TestableFulmeno saver(4, argv.data(), ini());
+        srand(seedFor(c));
+        saver.drawFrame();
+        EXPECT_EQ(saver.getThunderList().getThunders().size(), c.fires ? 1u : 0u) << c.name;
+    }
+}
+
 // Without a new seed every run would show the same bolts.
 TEST_F(Lightning, ConstructionSeedsTheGeneratorWithTheTime) {
     writeConfig("");

@@ -410,6 +410,89 @@ TEST_F(Options, BadValuesAndUnknownOptionsEndAtOnceLeavingTheFileAlone) {
     EXPECT_EQ(x.captureScreen().litCount(), 0) << "something was drawn";
 }
 
+// What the command line sets, each option's value or "-" where it sets
+// nothing; "error naming X" where it cannot be run.
+std::string parsed(std::vector<std::string> arguments) {
+    std::vector<char*> argv{const_cast<char*>("fulmeno")};
+    for (std::string& word : arguments)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    try {
+        const platform::PictureOptions o = platform::pictureOptionsFrom(static_cast<int>(argv.size()) - 1, argv.data());
+        const auto text = [](const auto& value) {
+            std::ostringstream out;
+            if (value)
+                out << *value;
+            else
+                out << "-";
+            return out.str();
+        };
+        return "count " + text(o.count) + " chance " + text(o.chance) + " new " + text(o.newBoltsPerThousand) +
+               " delay " + text(o.delayMicroseconds) + " clear " + text(o.clear);
+    } catch (const platform::OptionError& error) {
+        const std::string message = error.what();
+        return "error: " + message.substr(0, message.find(' '));
+    }
+}
+
+struct ParseCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string sets;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ParsedOptions : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParsedOptions, SetWhatTheyNameWithinTheirRangesTheLastOneWinning) {
+    EXPECT_EQ(parsed(GetParam().arguments), GetParam().sets) << ::testing::PrintToString(GetParam().arguments);
+}
+
+// Both ends of every range are taken and the number past each is not; of
+// two options that set the same thing the last one given wins.
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, ParsedOptions,
+    ::testing::Values(
+        ParseCase{"CountLowest", {"--root", "--count", "1"}, "count 1 chance - new - delay - clear -"},
+        ParseCase{"CountHighest", {"--root", "--count", "100"}, "count 100 chance - new - delay - clear -"},
+        ParseCase{"CountBelow", {"--root", "--count", "0"}, "error: --count"},
+        ParseCase{"CountAbove", {"--root", "--count", "101"}, "error: --count"},
+        ParseCase{"ChanceLowest", {"--root", "--chance", "-1"}, "count - chance -1 new - delay - clear -"},
+        ParseCase{"ChanceHighest", {"--root", "--chance", "999"}, "count - chance 999 new - delay - clear -"},
+        ParseCase{"ChanceBelow", {"--root", "--chance", "-2"}, "error: --chance"},
+        ParseCase{"ChanceAbove", {"--root", "--chance", "1000"}, "error: --chance"},
+        ParseCase{"DelayLowest", {"--root", "--delay", "100"}, "count - chance - new - delay 100 clear -"},
+        ParseCase{"DelayHighest", {"--root", "--delay", "100000"}, "count - chance - new - delay 100000 clear -"},
+        ParseCase{"DelayBelow", {"--root", "--delay", "99"}, "error: --delay"},
+        ParseCase{"DelayAbove", {"--root", "--delay", "100001"}, "error: --delay"},
+        ParseCase{"SpeedSlowest", {"--root", "--speed", "1"}, "count - chance - new - delay 10000 clear -"},
+        ParseCase{"SpeedDefault", {"--root", "--speed", "5"}, "count - chance - new - delay 1000 clear -"},
+        ParseCase{"SpeedFastest", {"--root", "--speed", "9"}, "count - chance - new - delay 100 clear -"},
+        ParseCase{"SpeedBelow", {"--root", "--speed", "0"}, "error: --speed"},
+        ParseCase{"SpeedAbove", {"--root", "--speed", "10"}, "error: --speed"},
+        ParseCase{"NewBoltsFewest", {"--root", "--new-bolts", "1"}, "count - chance - new 0.3 delay - clear -"},
+        ParseCase{"NewBoltsDefault", {"--root", "--new-bolts", "3"}, "count - chance - new 3 delay - clear -"},
+        ParseCase{"NewBoltsMost", {"--root", "--new-bolts", "8"}, "count - chance - new 1000 delay - clear -"},
+        ParseCase{"NewBoltsBelow", {"--root", "--new-bolts", "0"}, "error: --new-bolts"},
+        ParseCase{"NewBoltsAbove", {"--root", "--new-bolts", "9"}, "error: --new-bolts"},
+        ParseCase{"SecondCountWins", {"--root", "--count", "3", "--count", "4"}, "count 4 chance - new - delay - clear -"},
+        ParseCase{"ChanceAfterNewBoltsWins", {"--root", "--new-bolts", "2", "--chance", "5"},
+                  "count - chance 5 new - delay - clear -"},
+        ParseCase{"NewBoltsAfterChanceWins", {"--root", "--chance", "5", "--new-bolts", "2"},
+                  "count - chance - new 1 delay - clear -"},
+        ParseCase{"DelayAfterSpeedWins", {"--root", "--speed", "9", "--delay", "2000"},
+                  "count - chance - new - delay 2000 clear -"},
+        ParseCase{"SpeedAfterDelayWins", {"--root", "--delay", "2000", "--speed", "1"},
+                  "count - chance - new - delay 10000 clear -"},
+        ParseCase{"NoClearAfterClearWins", {"--root", "--clear", "--no-clear"}, "count - chance - new - delay - clear 0"},
+        ParseCase{"AfterTheSaverSwitch", {"/s", "-count", "7", "-clear"}, "count 7 chance - new - delay - clear 1"},
+        ParseCase{"AfterThePreviewHandle", {"/p", "1234", "--delay", "300"}, "count - chance - new - delay 300 clear -"},
+        ParseCase{"MissingValueAfterTheSwitch", {"/s", "--count"}, "error: --count"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // -count, -chance and -clear start with -c, the configuration switch.
 TEST(OptionsFirst, MeanTheSaverNotTheConfiguration) {
     struct Case {

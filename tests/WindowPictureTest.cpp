@@ -5,6 +5,7 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -194,6 +195,67 @@ TEST(WindowModeSpeed, SlowestSpeedStillStartsBoltsEveryFewHundredMilliseconds) {
     CountedWindowSaver saver(5, argv, dir.file("fulmeno.ini"), 300);
     saver.runScreensaver();
     EXPECT_GE(saver.getThunderList().getThunders().size(), 4u);
+}
+
+// Holds A through every frame for a while: each frame starts a bolt by hand.
+class HeldStartSaver : public FulmenoScreensaver {
+public:
+    HeldStartSaver(int argc, char* argv[], const std::string& settings, std::chrono::milliseconds heldFor)
+        : FulmenoScreensaver(argc, argv, settings), heldFor(heldFor) {}
+
+    using FulmenoScreensaver::runScreensaver;
+
+    int frames = 0;
+    std::chrono::steady_clock::duration held{};
+
+protected:
+    void checkQuit() override {
+        if (frames > 0)
+            held = std::chrono::steady_clock::now() - firstFrame;
+        key[KEY_ESC] = frames > 0 && held >= heldFor;
+        FulmenoScreensaver::checkQuit();
+        key[KEY_ESC] = 0;
+    }
+
+    void drawFrame() override {
+        if (frames++ == 0)
+            firstFrame = std::chrono::steady_clock::now();
+        key[KEY_A] = 1;
+        FulmenoScreensaver::drawFrame();
+        key[KEY_A] = 0;
+    }
+
+private:
+    const std::chrono::milliseconds heldFor;
+    std::chrono::steady_clock::time_point firstFrame;
+};
+
+// A bolt started by hand pauses the rows for a tenth of a second, so a held
+// A starts about ten bolts a second at any speed, not one every row or
+// every update. A loaded machine only makes them fewer.
+TEST(WindowModeSpeed, HeldKeyStartsAboutTenBoltsASecond) {
+    static Xvfb display(windowWidth, windowHeight);
+    XClient x(display.display());
+    const XWindowId window = x.createWindow(0, 0, windowWidth, windowHeight);
+    TempDir dir;
+    writeFile(dir.file("fulmeno.ini"), "xRes=800\nyRes=600\nbpp=0\nlaptopmode=0\ndoClearEveryFrame=0\n"
+                                       "nr_of_thunders=6\nchance_of_new_thunder=-1\n");
+    for (const char* speed : {"5", "9"}) {
+        std::string program = "fulmeno";
+        std::string windowSwitch = "-window-id";
+        std::string id = std::to_string(window);
+        std::string speedSwitch = "--speed";
+        std::string speedValue = speed;
+        char* argv[] = {program.data(), windowSwitch.data(), id.data(), speedSwitch.data(), speedValue.data(), nullptr};
+        setenv("DISPLAY", display.display().c_str(), 1);
+        HeldStartSaver saver(5, argv, dir.file("fulmeno.ini"), std::chrono::milliseconds(1000));
+        saver.runScreensaver();
+        const auto heldMs = std::chrono::duration_cast<std::chrono::milliseconds>(saver.held).count();
+        EXPECT_GE(heldMs, 1000) << "speed " << speed;
+        // Each frame after the first waited out a pause.
+        EXPECT_LE(saver.frames, heldMs / 100 + 2) << "bolts started by hand in " << heldMs << " ms at speed " << speed;
+        EXPECT_GE(saver.frames, 2) << "speed " << speed;
+    }
 }
 
 }  // namespace

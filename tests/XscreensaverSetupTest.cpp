@@ -94,4 +94,54 @@ INSTANTIATE_TEST_SUITE_P(XscreensaverSetup, ExistingFile,
                                                      false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --remove on a list that holds Fulmeno: the file as it must be afterwards.
+// "selected:" counts the list's entries from 0, so an entry after Fulmeno's
+// moves up by one, and the list's new last line must not continue.
+struct RemoveCase {
+    const char* name;
+    const char* before;
+    const char* after;
+};
+
+void PrintTo(const RemoveCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Removal : public ::testing::TestWithParam<RemoveCase> {};
+
+TEST_P(Removal, TakesFulmenoOutAndKeepsTheChoiceAndTheListWhole) {
+    const RemoveCase& c = GetParam();
+    TempDir home;
+    writeFile(home.file(".xscreensaver"), c.before);
+    const ProcessResult result = runProcess({FULMENO_SOURCE_DIR "/data/fulmeno-xscreensaver-setup", "--remove"},
+                                            {{"HOME", home.path()}}, home.path());
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("Took Fulmeno out", 0), 0u) << result.out;
+    EXPECT_EQ(readFile(home.file(".xscreensaver")), c.after);
+    EXPECT_EQ(namesIn(home.path()), std::set<std::string>{".xscreensaver"}) << "a file was left beside it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    XscreensaverSetup, Removal,
+    ::testing::Values(
+        RemoveCase{"LastInTheList", withFulmeno,
+                   "mode:\tone\nselected:\t1\nprograms:\t\t\\\n\t\tmaze --root\t\\n\\\n- GL:\t\tgears --root\t\\n\n\n"
+                   "lock:\tFalse\n"},
+        RemoveCase{"BeforeTheSelectedProgram",
+                   "mode:\tone\nselected:\t2\nprograms:\t\t\\\n\t\tmaze --root\t\\n\\\n"
+                   "\t\t\t\tfulmeno --root\t\t\t\t    \\n\\\n- GL:\t\tgears --root\t\\n\n\nlock:\tFalse\n",
+                   "mode:\tone\nselected:\t1\nprograms:\t\t\\\n\t\tmaze --root\t\\n\\\n- GL:\t\tgears --root\t\\n\n\n"
+                   "lock:\tFalse\n"},
+        RemoveCase{"AfterTheSelectedProgram",
+                   "mode:\tone\nselected:\t0\nprograms:\t\t\\\n\t\tmaze --root\t\\n\\\n"
+                   "\t\t\t\tfulmeno --root\t\t\t\t    \\n\\\n- GL:\t\tgears --root\t\\n\n\nlock:\tFalse\n",
+                   "mode:\tone\nselected:\t0\nprograms:\t\t\\\n\t\tmaze --root\t\\n\\\n- GL:\t\tgears --root\t\\n\n\n"
+                   "lock:\tFalse\n"},
+        RemoveCase{"TheSelectedProgram",
+                   "mode:\tone\nselected:\t1\nprograms:\t\t\\\n\t\tmaze --root\t\\n\\\n"
+                   "\t\t\t\tfulmeno --root\t\t\t\t    \\n\\\n- GL:\t\tgears --root\t\\n\n\nlock:\tFalse\n",
+                   "mode:\t\trandom\nselected:\t-1\nprograms:\t\t\\\n\t\tmaze --root\t\\n\\\n"
+                   "- GL:\t\tgears --root\t\\n\n\nlock:\tFalse\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

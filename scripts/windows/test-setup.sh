@@ -344,15 +344,17 @@ fi
 
 # Uninstall: where it was installed, what SCRNSAVE.EXE says by then ("setup":
 # as setup left it; "long": the long path, as a dialog may store it),
-# whether the uninstaller must leave that alone, and a file the user put in
-# the folder, which must stay ("-" for none). The first row uninstalls the
-# copy tested above; the others install first.
+# whether the uninstaller must leave that alone, a file the user put in
+# the folder, which must stay, and a half-written settings file a crash of
+# the saver left there, which must go ("-" for none). The first row
+# uninstalls the copy tested above; the others install first.
 SPACED_DIR_WIN='C:\Fulmeno test\Screen saver'
 SPACED_DIR=$(winepath -u "$SPACED_DIR_WIN" 2>/dev/null)
 SPACED_DIR=${SPACED_DIR%/}
 first=yes
-while IFS='|' read -r where setting kept mine; do
+while IFS='|' read -r where setting kept mine crashed; do
     [ "$mine" != - ] || mine=
+    [ "$crashed" != - ] || crashed=
     if [ "$where" = default ]; then
         dir=$DEFAULT_DIR dir_win=$DEFAULT_DIR_WIN
     else
@@ -360,6 +362,7 @@ while IFS='|' read -r where setting kept mine; do
     fi
     what="uninstall from $dir_win with SCRNSAVE.EXE $setting"
     [ -z "$mine" ] || what="$what and $mine of the user in the folder"
+    [ -z "$crashed" ] || what="$what and a crash's $crashed"
     if [ -z "$first" ]; then
         # /D= must come last and unquoted: wine joins the words with spaces.
         read -ra words <<<"/D=$dir_win"
@@ -380,6 +383,7 @@ while IFS='|' read -r where setting kept mine; do
     esac
     before=$(reg_values "$DESKTOP_KEY" | value_of SCRNSAVE.EXE | cut -f 2) || before=
     [ -z "$mine" ] || printf 'my own notes\r\n' >"$dir/$mine"
+    [ -z "$crashed" ] || printf 'xRes=800\r\nyRes=6' >"$dir/$crashed"
     run_uninstaller "$dir" "$mine"
     after=$(reg_values "$DESKTOP_KEY" | value_of SCRNSAVE.EXE | cut -f 2) || after='(none)'
     if [ -z "$done_after" ]; then
@@ -401,11 +405,11 @@ while IFS='|' read -r where setting kept mine; do
         rmdir "$dir" 2>/dev/null || true
     fi
 done <<'CASES'
-default|setup|removed|-
-default|C:\windows\system32\other.scr|kept|-
-default|setup|removed|notes.txt
-spaced|setup|removed|-
-spaced|long|removed|-
+default|setup|removed|-|-
+default|C:\windows\system32\other.scr|kept|-|-
+default|setup|removed|notes.txt|fulmeno.ini.new-4242-0
+spaced|setup|removed|-|-
+spaced|long|removed|-|fulmeno.ini.new-77-1
 CASES
 
 # Not silent. A helper reads the setup's windows as a user sees them and

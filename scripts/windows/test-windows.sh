@@ -190,8 +190,24 @@ else
         SAVER_PID=
         fail "saver mode: the program ended by itself with exit code $rc: $(tail -n 5 "$ARTIFACTS/saver.log")"
     else
-        import -window root "$ARTIFACTS/saver.png"
-        if /usr/bin/python3 "$HERE/check-fade.py" "$ARTIFACTS/saver.png" "$wx" "$wy" "$ww" "$wh" 3 >&2; then
+        # A loaded machine grows the bolts slowly, not wrongly: screenshots
+        # until they have grown enough to judge, A held again while none show.
+        fade=0
+        for _ in $(seq "$PREVIEW_WAIT"); do
+            import -window root "$ARTIFACTS/saver.png"
+            fade=0
+            /usr/bin/python3 "$HERE/check-fade.py" "$ARTIFACTS/saver.png" "$wx" "$wy" "$ww" "$wh" 3 \
+                >"$ARTIFACTS/saver-fade.txt" 2>&1 || fade=$?
+            [ "$fade" -eq 3 ] || break
+            if grep -q "nothing drawn" "$ARTIFACTS/saver-fade.txt"; then
+                xdotool keydown a
+                sleep 1.2
+                xdotool keyup a
+            fi
+            sleep 1
+        done
+        cat "$ARTIFACTS/saver-fade.txt" >&2
+        if [ "$fade" -eq 0 ]; then
             pass "saver mode draws bolts fading from white to blue"
         else
             fail "saver mode: the picture is wrong (see above; $ARTIFACTS/saver.png)"
