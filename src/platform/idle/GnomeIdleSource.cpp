@@ -31,18 +31,17 @@ constexpr char kInhibitorRemovedRule[] =
     "path='/org/gnome/SessionManager'";
 
 // Errors that only say the session is ending under us: no news for the user.
-bool sessionEnding(const BusError& error) {
-    return error.is(SD_BUS_ERROR_SERVICE_UNKNOWN) || error.is(SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
-           error.is(SD_BUS_ERROR_NO_REPLY) || error.is(SD_BUS_ERROR_DISCONNECTED);
+bool sessionEnding(const sd_bus_error* error) {
+    return sd_bus_error_has_names(error, SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER,
+                                  SD_BUS_ERROR_NO_REPLY, SD_BUS_ERROR_DISCONNECTED);
 }
 
-// What arrived on the bus, handled once sd-bus has finished dispatching.
-enum class Notice { IdleWatchFired, UserActiveWatchFired, InhibitorRemoved, MonitorGone };
+// Where the user is: active and waited on; idle, with gnome-session asked
+// about inhibitors; idle but held back by one; idle and reported.
+enum class UserState { Active, Asking, HeldBack, Idle };
 
-// The user idle (reported), idle but held back by an inhibitor (not
-// reported), or active and waited on.
-enum class UserState { Active, HeldBack, Idle };
-
+// Nothing here waits for a reply: the calls made while the user comes and
+// goes are answered through sd_bus_process, so readEvents() never blocks.
 class GnomeIdleSource final : public IdleSource {
 public:
     GnomeIdleSource(Bus bus, std::string monitorOwner)
@@ -73,6 +72,7 @@ public:
             sd_bus_flush(bus_.get());
             dispatch();
         }
+        // What dispatch() read is not on the wire any more: wake the poll.
         if (!events_.empty()) {
             poll_.wake();
         }
@@ -94,88 +94,14 @@ private:
         return result >= 0;
     }
 
-    // Handles everything the bus has for us, then what it told us.
+    // Runs the handlers of everything the bus has read or can read now.
     void dispatch() {
-        for (;;) {
-            const int result = sd_bus_process(bus_.get(), nullptr);
-            if (result < 0) {
-                notices_.push_back(Notice::MonitorGone);
-            }
-            handleNotices();
-            if (result <= 0 || gone_) {
-                break;
-            }
+        int result = 0;
+        while (!gone_ && (result = sd_bus_process(bus_.get(), nullptr)) > 0) {
         }
-        if (!gone_ && !sd_bus_is_open(bus_.get())) {
+        if (result < 0 || !sd_bus_is_open(bus_.get())) {
             reportGone();
         }
-    }
-
-    void handleNotices() {
-        for (const Notice notice : std::exchange(notices_, {})) {
-            if (gone_) {
-                return;
-            }
-            switch (notice) {
-                case Notice::IdleWatchFired: userIdle(); break;
-                case Notice::UserActiveWatchFired: userActive(); break;
-                case Notice::InhibitorRemoved: inhibitorRemoved(); break;
-                case Notice::MonitorGone: reportGone(); break;
-            }
-        }
-    }
-
-    void userIdle() {
-        if (state_ != UserState::Active) {
-            return;
-        }
-        // User-active watches fire once: one for each idle period.
-        userActiveWatch_ = addUserActiveWatch();
-        if (gone_) {
-            return;
-        }
-        if (idleInhibited()) {
-            state_ = UserState::HeldBack;
-        } else {
-            state_ = UserState::Idle;
-            events_.push_back(IdleEvent::Idle);
-        }
-    }
-
-    void userActive() {
-        userActiveWatch_ = 0;
-        if (state_ == UserState::Idle) {
-            events_.push_back(IdleEvent::Back);
-        }
-        state_ = UserState::Active;
-    }
-
-    // The user stayed idle past the wait: start now that nothing holds back.
-    void inhibitorRemoved() {
-        if (state_ == UserState::HeldBack && !idleInhibited()) {
-            state_ = UserState::Idle;
-            events_.push_back(IdleEvent::Idle);
-        }
-    }
-
-    // Mutter's monitor ignores inhibitors; gnome-session keeps them. A
-    // session without gnome-session has none.
-    bool idleInhibited() {
-        BusMessage call = newMethodCall(bus_.get(), kSessionManager, "IsInhibited");
-        if (call && sd_bus_message_append(call.get(), "u", kInhibitIdle) < 0) {
-            call.reset();
-        }
-        BusError error;
-        const BusMessage reply = callMethod(bus_.get(), std::move(call), error);
-        int inhibited = 0;
-        if (!reply || sd_bus_message_read(reply.get(), "b", &inhibited) < 0) {
-            if (!sessionEnding(error)) {
-                std::fprintf(stderr, "fulmeno: cannot ask gnome-session about inhibitors: %s\n",
-                             error.describe(EINVAL).c_str());
-            }
-            return false;
-        }
-        return inhibited != 0;
     }
 
     std::uint32_t addIdleWatch(std::uint64_t milliseconds) {
@@ -183,27 +109,72 @@ private:
         if (call && sd_bus_message_append(call.get(), "t", milliseconds) < 0) {
             call.reset();
         }
-        return addWatch("AddIdleWatch", std::move(call));
-    }
-
-    std::uint32_t addUserActiveWatch() {
-        return addWatch("AddUserActiveWatch", newMethodCall(bus_.get(), kIdleMonitor, "AddUserActiveWatch"));
-    }
-
-    // The new watch's id; 0 (and gone) when the monitor did not answer.
-    std::uint32_t addWatch(const char* method, BusMessage call) {
         BusError error;
         const BusMessage reply = callMethod(bus_.get(), std::move(call), error);
         std::uint32_t id = 0;
-        if (!reply || sd_bus_message_read(reply.get(), "u", &id) < 0 || id == 0) {
-            if (!sessionEnding(error) && sd_bus_is_open(bus_.get())) {
-                std::fprintf(stderr, "fulmeno: GNOME's idle monitor refused %s: %s\n", method,
+        if (!reply || sd_bus_message_read(reply.get(), "u", &id) < 0) {
+            if (!sessionEnding(error.get())) {
+                std::fprintf(stderr, "fulmeno: GNOME's idle monitor refused a watch: %s\n",
                              error.describe(EINVAL).c_str());
             }
-            reportGone();
             return 0;
         }
         return id;
+    }
+
+    void userIdle() {
+        if (state_ != UserState::Active) {
+            return;
+        }
+        state_ = UserState::Asking;
+        // User-active watches fire once: one for each idle period.
+        userActiveCall_ = callMethodAsync(bus_.get(), newMethodCall(bus_.get(), kIdleMonitor, "AddUserActiveWatch"),
+                                          &onUserActiveWatchAdded, this);
+        if (!userActiveCall_) {
+            reportGone();
+            return;
+        }
+        askInhibited();
+    }
+
+    void userActive() {
+        userActiveWatch_ = 0;
+        inhibitedCall_.reset();  // an answer for the idle period that ended
+        if (state_ == UserState::Idle) {
+            events_.push_back(IdleEvent::Back);
+        }
+        state_ = UserState::Active;
+    }
+
+    // Mutter's monitor ignores inhibitors; gnome-session keeps them.
+    void askInhibited() {
+        BusMessage call = newMethodCall(bus_.get(), kSessionManager, "IsInhibited");
+        if (call && sd_bus_message_append(call.get(), "u", kInhibitIdle) < 0) {
+            call.reset();
+        }
+        inhibitedCall_ = callMethodAsync(bus_.get(), std::move(call), &onInhibitedAnswer, this);
+        if (!inhibitedCall_) {
+            answered(false);
+        }
+    }
+
+    void answered(bool inhibited) {
+        if (state_ != UserState::Asking && state_ != UserState::HeldBack) {
+            return;
+        }
+        if (inhibited) {
+            state_ = UserState::HeldBack;
+            return;
+        }
+        state_ = UserState::Idle;
+        events_.push_back(IdleEvent::Idle);
+    }
+
+    // The user stayed idle past the wait: start if nothing else holds back.
+    void inhibitorRemoved() {
+        if (state_ == UserState::HeldBack) {
+            askInhibited();
+        }
     }
 
     void removeWatch(std::uint32_t id) {
@@ -228,34 +199,63 @@ private:
         return sender && monitorOwner_ == sender;
     }
 
+    static GnomeIdleSource& self(void* data) { return *static_cast<GnomeIdleSource*>(data); }
+
     static int onWatchFired(sd_bus_message* message, void* data, sd_bus_error*) {
-        auto& self = *static_cast<GnomeIdleSource*>(data);
+        GnomeIdleSource& source = self(data);
         std::uint32_t id = 0;
-        if (!self.fromMonitor(message) || sd_bus_message_read(message, "u", &id) < 0) {
+        if (!source.fromMonitor(message) || sd_bus_message_read(message, "u", &id) < 0 || id == 0) {
             return 0;
         }
-        if (id != 0 && id == self.idleWatch_) {
-            self.notices_.push_back(Notice::IdleWatchFired);
-        } else if (id != 0 && id == self.userActiveWatch_) {
-            self.notices_.push_back(Notice::UserActiveWatchFired);
+        if (id == source.idleWatch_) {
+            source.userIdle();
+        } else if (id == source.userActiveWatch_) {
+            source.userActive();
         }
         return 0;
     }
 
+    // The reply comes before any WatchFired of the new watch: one sender,
+    // one order.
+    static int onUserActiveWatchAdded(sd_bus_message* reply, void* data, sd_bus_error*) {
+        GnomeIdleSource& source = self(data);
+        std::uint32_t id = 0;
+        if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_read(reply, "u", &id) < 0) {
+            const sd_bus_error* error = sd_bus_message_get_error(reply);
+            if (error && !sessionEnding(error)) {
+                std::fprintf(stderr, "fulmeno: GNOME's idle monitor refused a watch: %s\n",
+                             error->message ? error->message : error->name);
+            }
+            source.reportGone();
+            return 0;
+        }
+        source.userActiveWatch_ = id;
+        return 0;
+    }
+
+    // A session without gnome-session has no inhibitors: any error is "no".
+    static int onInhibitedAnswer(sd_bus_message* reply, void* data, sd_bus_error*) {
+        int inhibited = 0;
+        if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_read(reply, "b", &inhibited) < 0) {
+            inhibited = 0;
+        }
+        self(data).answered(inhibited != 0);
+        return 0;
+    }
+
     static int onMonitorOwnerChanged(sd_bus_message* message, void* data, sd_bus_error*) {
-        auto& self = *static_cast<GnomeIdleSource*>(data);
         const char* name = nullptr;
         const char* oldOwner = nullptr;
         const char* newOwner = nullptr;
         if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) >= 0 &&
-            self.monitorOwner_ != newOwner) {
-            self.notices_.push_back(Notice::MonitorGone);
+            self(data).monitorOwner_ != newOwner) {
+            self(data).reportGone();
         }
         return 0;
     }
 
     static int onInhibitorRemoved(sd_bus_message*, void* data, sd_bus_error*) {
-        static_cast<GnomeIdleSource*>(data)->notices_.push_back(Notice::InhibitorRemoved);
+        self(data).inhibitorRemoved();
         return 0;
     }
 
@@ -265,10 +265,11 @@ private:
     BusSlot watchFired_;
     BusSlot ownerChanged_;
     BusSlot inhibitorRemoved_;
+    BusSlot userActiveCall_;
+    BusSlot inhibitedCall_;
     std::uint32_t idleWatch_ = 0;
     std::uint32_t userActiveWatch_ = 0;
     UserState state_ = UserState::Active;
-    std::vector<Notice> notices_;
     std::vector<IdleEvent> events_;
     bool gone_ = false;
 };

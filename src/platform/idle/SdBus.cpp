@@ -33,6 +33,14 @@ BusMessage callMethod(sd_bus* bus, BusMessage call, BusError& error) {
     return BusMessage(reply);
 }
 
+BusSlot callMethodAsync(sd_bus* bus, BusMessage call, sd_bus_message_handler_t handler, void* data) {
+    sd_bus_slot* slot = nullptr;
+    if (!call || sd_bus_call_async(bus, &slot, call.get(), handler, data, 0) < 0) {
+        return nullptr;
+    }
+    return BusSlot(slot);
+}
+
 void sendWithoutReply(sd_bus* bus, BusMessage call) {
     if (!call) {
         return;

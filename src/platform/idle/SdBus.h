@@ -31,7 +31,6 @@ public:
     ~BusError() { sd_bus_error_free(&error_); }
 
     sd_bus_error* get() { return &error_; }
-    bool is(const char* name) const { return sd_bus_error_has_name(&error_, name); }
     // The error's own message, or the errno's text when the call never left.
     std::string describe(int result) const;
 
@@ -52,6 +51,10 @@ BusMessage newMethodCall(sd_bus* bus, const BusObject& object, const char* metho
 
 // Sends the call and waits for its reply; nullptr (and the error) when it fails.
 BusMessage callMethod(sd_bus* bus, BusMessage call, BusError& error);
+
+// Sends the call; the handler gets its reply (or error) from sd_bus_process.
+// Releasing the slot forgets the call. nullptr when it could not be sent.
+BusSlot callMethodAsync(sd_bus* bus, BusMessage call, sd_bus_message_handler_t handler, void* data);
 
 // Sends the call without waiting for or asking a reply.
 void sendWithoutReply(sd_bus* bus, BusMessage call);
