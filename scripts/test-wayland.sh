@@ -16,103 +16,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 # Run by hand too (--measure-cpu), not only from ctest after scripts/test.sh.
 "$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick >/dev/null
 check="$here/../tests/wayland/check-picture.py"
-# Tests run side by side by hand may each name a user of their own.
-user=${FULMENO_WAYLAND_USER:-fulmeno-wayland}
-# Long enough for a sanitizer build on a loaded machine; each wait ends as
-# soon as its condition holds.
-patience=${FULMENO_WAYLAND_PATIENCE:-60}
-
-[ "$(id -u)" -eq 0 ] || { echo "$0: must run as root, to run the compositors as $user" >&2; exit 1; }
-id "$user" >/dev/null 2>&1 ||
-  useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
-
-work=$(mktemp -d)
-chmod 755 "$work"
-failures=0
-background=()
-cleanup() {
-  local i
-  for ((i = ${#background[@]} - 1; i >= 0; i--)); do
-    kill "${background[i]}" 2>/dev/null || true
-  done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-
-# Runs the command until it succeeds, at most $patience seconds.
-wait_for() {
-  local deadline=$((SECONDS + patience))
-  until "$@" >/dev/null 2>&1; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.2
-  done
-}
-
-# A fresh runtime folder, settings folder and compositor for each case.
-case_number=0
-new_case() {
-  case_number=$((case_number + 1))
-  runtime="$work/runtime-$case_number"
-  mkdir -m 0700 "$runtime"
-  chown "$user:" "$runtime"
-  export XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$work/config-$case_number"
-  mkdir -p "$XDG_CONFIG_HOME/fulmeno"
-  settings="$XDG_CONFIG_HOME/fulmeno/fulmeno.ini"
-  unset DISPLAY WAYLAND_DISPLAY SWAYSOCK
-}
-
-# A command line prefix: run as the user (no function, so that $! of a
-# background start is the program's own process).
-as_user() { as_user=(setpriv --reuid "$user" --regid "$user" --init-groups env HOME="$runtime"); }
-
-# sway with the outputs given as "WxH+X" (HEADLESS-1, -2, ...).
-start_sway() {
-  local config="$runtime/sway.conf" n=0 output
-  echo "xwayland disable" >"$config"
-  for output in "$@"; do
-    n=$((n + 1))
-    echo "output HEADLESS-$n mode ${output%+*} position ${output#*+} 0" >>"$config"
-  done
-  as_user
-  WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1 \
-    "${as_user[@]}" sway -c "$config" >"$runtime/sway.log" 2>&1 &
-  compositor=$!
-  background+=("$compositor")
-  wait_for compgen -G "$runtime/sway-ipc.*.sock" || { cat "$runtime/sway.log" >&2; return 1; }
-  SWAYSOCK=$(compgen -G "$runtime/sway-ipc.*.sock")
-  export SWAYSOCK WAYLAND_DISPLAY=$(basename "$(compgen -G "$runtime/wayland-[0-9]" | head -n1)")
-  for ((n = 2; n <= $#; n++)); do swaymsg create_output >/dev/null; done
-  wait_for test "$(swaymsg -t get_outputs | grep -c '"name": "HEADLESS')" -eq $#
-  # wtype's first key can race its own keymap: one keyboard held first.
-  wtype -s 600000 -P F24 -s 600000 -p F24 2>/dev/null &
-  background+=($!)
-}
-
-# Fulmeno in the background as $saver, its exit code in $runtime/status.
-start_fulmeno() {
-  (
-    set +e
-    "$fulmeno" "$@" 2>"$runtime/stderr" &
-    echo $! >"$runtime/pid"
-    wait $!
-    echo $? >"$runtime/status"
-  ) &
-  wait_for test -s "$runtime/pid"
-  saver=$(cat "$runtime/pid")
-  background+=("$saver")
-}
-
-ended_with() {
-  wait_for test -s "$runtime/status" && [ "$(cat "$runtime/status")" = "$1" ]
-}
+source "$here/wayland-hosts.sh"
 
 shows() {  # shows CHECK OUTPUT [numbers]
   local picture="$runtime/shot.ppm"
-  grim -o "$2" -t ppm "$picture" && "$check" "$1" "$picture" "${@:3}"
+  screenshot "$2" "$picture" && "$check" "$1" "$picture" "${@:3}"
 }
 
 settings_for_span() { printf 'xRes=0\nyRes=0\nbpp=0\nlaptopmode=0\n' >"$settings"; }
@@ -180,11 +88,11 @@ test_swayidle_recipe() {
   new_case
   start_sway 1024x768+0
   settings_for_span
-  mkdir -p "$runtime/bin"
-  ln -s "$fulmeno" "$runtime/bin/fulmeno"
+  local bin
+  bin=$(dirname "$(user_copy "$fulmeno")")
   # The README's recipe, with a short timeout.
   as_user
-  "${as_user[@]}" PATH="$runtime/bin:$PATH" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_RUNTIME_DIR="$runtime" \
+  "${as_user[@]}" PATH="$bin:$PATH" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_RUNTIME_DIR="$runtime" \
     XDG_CONFIG_HOME="$XDG_CONFIG_HOME" USER="$user" \
     swayidle timeout 1 'fulmeno /s' resume 'pkill -x -u "$USER" fulmeno' >"$runtime/swayidle.log" 2>&1 &
   local idler=$!
@@ -203,23 +111,10 @@ test_swayidle_recipe() {
 
 test_weston_xdg_shell() {
   new_case
-  as_user
-  "${as_user[@]}" weston --backend=headless-backend.so --use-pixman --debug --width=1024 --height=768 \
-    --socket=wayland-weston --idle-time=0 >"$runtime/weston.log" 2>&1 &
-  compositor=$!
-  background+=("$compositor")
-  export WAYLAND_DISPLAY=wayland-weston
-  wait_for test -S "$runtime/wayland-weston" || { fail "weston did not start"; return; }
+  start_weston_headless 1024 768 || { fail "weston did not start"; return; }
   settings_for_span
   start_fulmeno /s -chance 100
-  local shot_dir="$runtime/shots"
-  mkdir -p "$shot_dir"
-  chmod 777 "$shot_dir"
-  shot() {
-    rm -f "$shot_dir"/*.png
-    (cd "$shot_dir" && weston-screenshooter) && "$check" lit "$shot_dir"/*.png
-  }
-  if wait_for shot; then pass "weston: the xdg-shell window shows bolts"
+  if wait_for shows lit headless; then pass "weston: the xdg-shell window shows bolts"
   else fail "weston: no bolts"; fi
   kill -HUP "$saver"
   ended_with 0 || fail "weston: SIGHUP status $(cat "$runtime/status" 2>/dev/null)"
@@ -245,13 +140,5 @@ measure_cpu() {
 [ -z "$measure" ] || { measure_cpu; exit 0; }
 
 # Names of test functions after the binary run only those.
-tests=("${@:2}")
-[ ${#tests[@]} -gt 0 ] || mapfile -t tests < <(compgen -A function test_)
-for test in "${tests[@]}"; do
-  "$test" || fail "$test stopped"
-  for ((i = ${#background[@]} - 1; i >= 0; i--)); do kill "${background[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  background=()
-done
-[ "$failures" -eq 0 ] || { echo "$failures failed" >&2; exit 1; }
+run_tests "${@:2}"
 echo "all Wayland checks passed"

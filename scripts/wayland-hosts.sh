@@ -1,0 +1,233 @@
+# Sourced by tests that run Fulmeno under real headless Wayland compositors:
+# sway, weston (headless, or its X11 backend on Xvfb), KWin and GNOME Shell,
+# each run as the unprivileged user fulmeno-wayland (FULMENO_WAYLAND_USER; made
+# if missing, as sway refuses root) with a runtime folder of its own per case.
+# After `new_case` and one `start_HOST`, the same words drive every host: key,
+# key_down, key_up, button_down, button_up, pointer_move, outputs, screenshot.
+# The caller sets $fulmeno (the binary) before start_fulmeno.
+
+wayland_hosts_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+wayland_tests_dir="$wayland_hosts_dir/../tests/wayland"
+user=${FULMENO_WAYLAND_USER:-fulmeno-wayland}
+# Long enough for a sanitizer build on a loaded machine; each wait ends as
+# soon as its condition holds.
+patience=${FULMENO_WAYLAND_PATIENCE:-60}
+
+[ "$(id -u)" -eq 0 ] || { echo "$0: must run as root, to run the compositors as $user" >&2; exit 1; }
+id "$user" >/dev/null 2>&1 ||
+  useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+
+# Under /tmp and open to all, whatever TMPDIR says: the user reaches its
+# runtime folders and the copies of user_copy here.
+work=$(mktemp -d /tmp/fulmeno-wayland.XXXXXX)
+chmod 755 "$work"
+failures=0
+background=()
+
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# Ends the processes of a case: those started here (last first), then what
+# the compositors started (D-Bus daemons, Xwayland, portals) as the user.
+end_case() {
+  local i
+  for ((i = ${#background[@]} - 1; i >= 0; i--)); do
+    kill "${background[i]}" 2>/dev/null || true
+  done
+  background=()
+  pkill -u "$user" 2>/dev/null || true
+  wait_for eval '! pgrep -u "$user"' || pkill -KILL -u "$user" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+
+cleanup() {
+  end_case
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Runs the command until it succeeds, at most $patience seconds.
+wait_for() {
+  local deadline=$((SECONDS + patience))
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+# Runs the named test functions (all test_* when none is named), each
+# followed by the end of what it started; exits 1 if any check failed.
+run_tests() {
+  local tests=("$@") test
+  [ ${#tests[@]} -gt 0 ] || mapfile -t tests < <(compgen -A function test_)
+  for test in "${tests[@]}"; do
+    "$test" || fail "$test stopped"
+    end_case
+  done
+  [ "$failures" -eq 0 ] || { echo "$failures failed" >&2; exit 1; }
+}
+
+# A fresh runtime folder and settings folder for each case.
+case_number=0
+new_case() {
+  case_number=$((case_number + 1))
+  runtime="$work/runtime-$case_number"
+  mkdir -m 0700 "$runtime"
+  chown "$user:" "$runtime"
+  export XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$work/config-$case_number"
+  mkdir -p "$XDG_CONFIG_HOME/fulmeno"
+  settings="$XDG_CONFIG_HOME/fulmeno/fulmeno.ini"
+  unset DISPLAY WAYLAND_DISPLAY SWAYSOCK host host_bus
+  host_input=()
+}
+
+# A command line prefix: run as the user (no function, so that $! of a
+# background start is the program's own process).
+as_user() { as_user=(setpriv --reuid "$user" --regid "$user" --init-groups env HOME="$runtime"); }
+
+# Prints the path of a copy of the file that the user can read and run,
+# under the same name: the checkout may sit in a folder only root enters.
+user_copy() {
+  local copy
+  copy=$(mktemp -d "$work/copy.XXXXXX")
+  chmod 755 "$copy"
+  cp -L "$1" "$copy/" && chmod a+rX "$copy/$(basename "$1")" && echo "$copy/$(basename "$1")"
+}
+
+# Fulmeno ($fulmeno) in the background as $saver, its exit code in
+# $runtime/status.
+start_fulmeno() {
+  (
+    set +e
+    "$fulmeno" "$@" 2>"$runtime/stderr" &
+    echo $! >"$runtime/pid"
+    wait $!
+    echo $? >"$runtime/status"
+  ) &
+  wait_for test -s "$runtime/pid"
+  saver=$(cat "$runtime/pid")
+  background+=("$saver")
+}
+
+ended_with() {
+  wait_for test -s "$runtime/status" && [ "$(cat "$runtime/status")" = "$1" ]
+}
+
+# Sway's lazy Xwayland, and an Xvfb run as the user, would make a missing
+# socket folder theirs and lock other X servers out.
+prepare_x11_sockets() {
+  mkdir -p /tmp/.X11-unix && chown root: /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
+}
+
+# Starts the compositor command as the user in the background as $compositor,
+# its output in $runtime/$host.log; waits for the socket $WAYLAND_DISPLAY.
+start_compositor() {
+  as_user
+  "${as_user[@]}" "$@" >"$runtime/$host.log" 2>&1 &
+  compositor=$!
+  background+=("$compositor")
+  wait_for test -S "$runtime/$WAYLAND_DISPLAY" || { cat "$runtime/$host.log" >&2; return 1; }
+}
+
+# ---- sway: outputs "WxH+X" (HEADLESS-1, -2, ...), Xwayland off.
+start_sway() {
+  local config="$runtime/sway.conf" n=0 output
+  echo "xwayland disable" >"$config"
+  for output in "$@"; do
+    n=$((n + 1))
+    echo "output HEADLESS-$n mode ${output%+*} position ${output#*+} 0" >>"$config"
+  done
+  host=sway
+  as_user
+  # All outputs from the start: a create_output may time out on a busy machine.
+  WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=$# \
+    "${as_user[@]}" sway -c "$config" >"$runtime/sway.log" 2>&1 &
+  compositor=$!
+  background+=("$compositor")
+  wait_for compgen -G "$runtime/sway-ipc.*.sock" || { cat "$runtime/sway.log" >&2; return 1; }
+  SWAYSOCK=$(compgen -G "$runtime/sway-ipc.*.sock")
+  export SWAYSOCK WAYLAND_DISPLAY=$(basename "$(compgen -G "$runtime/wayland-[0-9]" | head -n1)")
+  wait_for test "$(swaymsg -t get_outputs 2>/dev/null | grep -c '"name": "HEADLESS')" -eq $#
+  # wtype's first key can race its own keymap: one keyboard held first.
+  wtype -s 600000 -P F24 -s 600000 -p F24 2>/dev/null &
+  background+=($!)
+}
+
+# ---- weston's headless backend: one output, no input; screenshots need
+# --debug (weston-screenshooter).
+start_weston_headless() {
+  host=weston
+  export WAYLAND_DISPLAY=wayland-weston
+  start_compositor weston --backend=headless-backend.so --use-pixman --debug --width="$1" --height="$2" \
+    --socket="$WAYLAND_DISPLAY" --idle-time=0
+}
+
+# ---- Per host: input and screenshots.
+key() {
+  case $host in
+    sway) wtype -k "$1" ;;
+    *) "key_$host" "$1" ;;
+  esac
+}
+
+key_down() {
+  case $host in
+    # wtype presses only while it runs: the holder lives until key_up.
+    sway) wtype -P "$1" -s $((patience * 4000)) -p "$1" & key_holder=$!; background+=("$key_holder") ;;
+    *) "key_down_$host" "$1" ;;
+  esac
+}
+
+key_up() {
+  case $host in
+    sway) kill "$key_holder" && wtype -p "$1" ;;
+    *) "key_up_$host" "$1" ;;
+  esac
+}
+
+button_down() {
+  case $host in
+    sway) swaymsg seat - cursor press "button_$1" >/dev/null ;;
+    *) "button_down_$host" "$1" ;;
+  esac
+}
+
+button_up() {
+  case $host in
+    sway) swaymsg seat - cursor release "button_$1" >/dev/null ;;
+    *) "button_up_$host" "$1" ;;
+  esac
+}
+
+pointer_move() {
+  case $host in
+    sway) swaymsg seat - cursor move "$1" "$2" >/dev/null ;;
+    *) "pointer_move_$host" "$1" "$2" ;;
+  esac
+}
+
+# The names of the current outputs, one a line.
+outputs() {
+  case $host in
+    sway) swaymsg -t get_outputs | python3 -c 'import json, sys; [print(o["name"]) for o in json.load(sys.stdin)]' ;;
+    weston) echo headless ;;
+    *) "outputs_$host" ;;
+  esac
+}
+
+# screenshot OUTPUT FILE.ppm: the output's picture as binary PPM.
+screenshot() {
+  case $host in
+    sway) grim -o "$1" -t ppm "$2" ;;
+    weston) screenshot_weston "$2" ;;
+    *) "screenshot_$host" "$@" ;;
+  esac
+}
+
+# weston-screenshooter writes where it runs, as whoever runs it.
+screenshot_weston() {
+  local shots="$runtime/shots"
+  mkdir -p "$shots"
+  rm -f "$shots"/*.png
+  (cd "$shots" && weston-screenshooter) && convert "$shots"/*.png -alpha off "ppm:$1"
+}
