@@ -55,7 +55,7 @@ idle_mode_ended_with() {
 }
 
 # Fulmeno processes of the test user other than the idle mode: its savers.
-savers() { pgrep -u "$user" -f "$(basename "$fulmeno")" | grep -vx "$idle_mode" || true; }
+savers() { pgrep -u "$user" -x "$(basename "$fulmeno")" | grep -vx "$idle_mode" | tr "\n" " " || true; }
 no_saver_left() { [ -z "$(savers)" ]; }
 
 # ---- GNOME
@@ -107,9 +107,11 @@ probe_said() { [ "$(grep -cx "$1" "$runtime/probe.log")" -ge "$2" ]; }
 both_idle() {  # both_idle N WHAT
   local seen=yes
   wait_for probe_said idle "$1" || { fail "$2: the GNOME source reported no idle (#$1): $(tr '\n' ' ' <"$runtime/probe.log")"; seen=""; }
-  idle_at_least $((wait_seconds * 1000)) || fail "$2: the source reported idle before the wait was over"
+  idle_at_least $((wait_seconds * 1000)) ||
+    fail "$2: the source reported idle before the wait was over (idle for $(gnome_idle_ms) ms)"
   wait_for covered || { fail "$2: the saver did not cover the screen"; seen=""; }
-  idle_at_least $((wait_seconds * 1000)) || fail "$2: the saver started before the wait was over"
+  idle_at_least $((wait_seconds * 1000)) ||
+    fail "$2: the saver started before the wait was over (idle for $(gnome_idle_ms) ms)"
   [ -n "$seen" ]
 }
 
@@ -145,7 +147,8 @@ test_gnome() {
   # Held past the wait, with a margin for the idle mode to act (the monitor's
   # own clock, not ours).
   wait_for idle_at_least $(((wait_seconds + 3) * 1000)) || fail "GNOME: the idle time never passed the wait"
-  if probe_said idle 3 || ! no_saver_left || covered; then fail "GNOME: the saver started while an inhibitor was held"
+  if probe_said idle 3; then fail "GNOME source: idle reported while an inhibitor was held"
+  elif ! no_saver_left || covered; then fail "GNOME: the saver started while an inhibitor was held"
   else pass "GNOME: no start while gnome-session holds an idle inhibitor"; fi
   uninhibit_idle "$cookie"
   both_idle 3 "GNOME, inhibitor released" && pass "GNOME: the saver starts once the inhibitor is released"

@@ -24,18 +24,17 @@ start_gnome() {
      DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" exec gnome-shell --headless --wayland --no-x11 \
        --virtual-monitor '"$1"'@10 --wayland-display='"$WAYLAND_DISPLAY" || return 1
   host_bus=$(cat "$runtime/bus-address")
-  wait_for on_bus gdbus introspect --session --dest org.gnome.Shell --object-path /org/gnome/Shell ||
+  # It starts in the overview; the shell's object comes late.
+  wait_for on_bus gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' ||
     { cat "$runtime/gnome.log" >&2; return 1; }
-  # It starts in the overview.
-  on_bus gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
-    --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' >/dev/null
   [ -n "$gnome_driver" ] || gnome_driver=$(user_copy "$wayland_hosts_dir/../tests/idle/gnome-driver.py")
   as_user
   coproc gnome_input { "${as_user[@]}" DBUS_SESSION_BUS_ADDRESS="$host_bus" python3 "$gnome_driver" input 2>&1; }
   background+=("$gnome_input_PID")
   local answer
   read -r -t "$patience" answer <&"${gnome_input[0]}" && [ "$answer" = ready ] ||
-    { echo "GNOME's remote desktop input did not start: $answer" >&2; return 1; }
+    { echo "GNOME's remote desktop input did not start: $answer $(timeout 1 cat <&"${gnome_input[0]}")" >&2; return 1; }
 }
 
 gnome_input() {
