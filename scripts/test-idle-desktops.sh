@@ -138,18 +138,18 @@ test_gnome() {
   key x
   both_back 1 "GNOME, a key" && pass "GNOME: a key ends the saver"
   both_idle 2 "GNOME, idle again" && pass "GNOME: the next idle period starts it again"
-  pointer_move 40 30
-  both_back 2 "GNOME, the pointer" && pass "GNOME: pointer motion ends the saver"
-
+  # Taken before the next idle period starts.
   local cookie
   cookie=$(inhibit_idle)
-  key x
+  pointer_move 40 30
+  both_back 2 "GNOME, the pointer" && pass "GNOME: pointer motion ends the saver"
   # Held past the wait, with a margin for the idle mode to act (the monitor's
   # own clock, not ours).
   wait_for idle_at_least $(((wait_seconds + 3) * 1000)) || fail "GNOME: the idle time never passed the wait"
   if probe_said idle 3; then fail "GNOME source: idle reported while an inhibitor was held"
   elif ! no_saver_left || covered; then fail "GNOME: the saver started while an inhibitor was held"
   else pass "GNOME: no start while gnome-session holds an idle inhibitor"; fi
+  # GNOME counts the idle time afresh when an inhibitor goes.
   uninhibit_idle "$cookie"
   both_idle 3 "GNOME, inhibitor released" && pass "GNOME: the saver starts once the inhibitor is released"
 

@@ -59,8 +59,8 @@ public:
             return false;
         }
         // The monitor takes whole milliseconds and reads 0 as "when active".
-        const auto milliseconds = std::max<IdleWait::rep>(wait.count(), 1);
-        idleWatch_ = addIdleWatch(static_cast<std::uint64_t>(milliseconds));
+        waitMilliseconds_ = static_cast<std::uint64_t>(std::max<IdleWait::rep>(wait.count(), 1));
+        idleWatch_ = addIdleWatch(waitMilliseconds_);
         return idleWatch_ != 0;
     }
 
@@ -128,18 +128,25 @@ private:
         }
         state_ = UserState::Asking;
         // User-active watches fire once: one for each idle period.
-        userActiveCall_ = callMethodAsync(bus_.get(), newMethodCall(bus_.get(), kIdleMonitor, "AddUserActiveWatch"),
-                                          &onUserActiveWatchAdded, this);
-        if (!userActiveCall_) {
-            reportGone();
-            return;
+        if (!userActiveArmed_) {
+            userActiveCall_ = callMethodAsync(bus_.get(),
+                                              newMethodCall(bus_.get(), kIdleMonitor, "AddUserActiveWatch"),
+                                              &onUserActiveWatchAdded, this);
+            if (!userActiveCall_) {
+                reportGone();
+                return;
+            }
+            userActiveArmed_ = true;
         }
         askInhibited();
     }
 
     void userActive() {
         userActiveWatch_ = 0;
-        inhibitedCall_.reset();  // an answer for the idle period that ended
+        userActiveArmed_ = false;
+        // Answers for the idle period that ended.
+        inhibitedCall_.reset();
+        idletimeCall_.reset();
         if (state_ == UserState::Idle) {
             events_.push_back(IdleEvent::Back);
         }
@@ -170,9 +177,27 @@ private:
         events_.push_back(IdleEvent::Idle);
     }
 
-    // The user stayed idle past the wait: start if nothing else holds back.
+    // Mutter counts the idle time afresh when an inhibitor goes: then its
+    // idle watch fires again after the wait. Where it kept counting, the user
+    // has been idle long enough: start if nothing else holds back.
     void inhibitorRemoved() {
-        if (state_ == UserState::HeldBack) {
+        if (state_ != UserState::HeldBack) {
+            return;
+        }
+        idletimeCall_ = callMethodAsync(bus_.get(), newMethodCall(bus_.get(), kIdleMonitor, "GetIdletime"),
+                                        &onIdletime, this);
+        if (!idletimeCall_) {
+            askInhibited();
+        }
+    }
+
+    void idletimeKnown(std::uint64_t milliseconds) {
+        if (state_ != UserState::HeldBack) {
+            return;
+        }
+        if (milliseconds < waitMilliseconds_) {
+            state_ = UserState::Active;
+        } else {
             askInhibited();
         }
     }
@@ -243,6 +268,16 @@ private:
         return 0;
     }
 
+    static int onIdletime(sd_bus_message* reply, void* data, sd_bus_error*) {
+        std::uint64_t milliseconds = 0;
+        if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_read(reply, "t", &milliseconds) < 0) {
+            self(data).askInhibited();
+            return 0;
+        }
+        self(data).idletimeKnown(milliseconds);
+        return 0;
+    }
+
     static int onMonitorOwnerChanged(sd_bus_message* message, void* data, sd_bus_error*) {
         const char* name = nullptr;
         const char* oldOwner = nullptr;
@@ -267,8 +302,11 @@ private:
     BusSlot inhibitorRemoved_;
     BusSlot userActiveCall_;
     BusSlot inhibitedCall_;
+    BusSlot idletimeCall_;
+    std::uint64_t waitMilliseconds_ = 0;
     std::uint32_t idleWatch_ = 0;
     std::uint32_t userActiveWatch_ = 0;
+    bool userActiveArmed_ = false;
     UserState state_ = UserState::Active;
     std::vector<IdleEvent> events_;
     bool gone_ = false;
