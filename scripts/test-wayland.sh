@@ -14,7 +14,7 @@ measure=""
 fulmeno=$(realpath "${1:?usage: $0 [--measure-cpu] PATH-OF-FULMENO [TEST...]}")
 here=$(cd "$(dirname "$0")" && pwd)
 # Run by hand too (--measure-cpu), not only from ctest after scripts/test.sh.
-"$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick >/dev/null
+"$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick xvfb xdotool >/dev/null
 check="$here/../tests/wayland/check-picture.py"
 source "$here/wayland-hosts.sh"
 
@@ -104,7 +104,13 @@ test_swayidle_recipe() {
   wtype -k x
   if wait_for eval '! running'; then pass "swayidle starts it on idle, a key ends it"
   else fail "swayidle: Fulmeno still running after a key"; fi
-  # Idle again, swayidle starts it again; with the session gone it ends.
+  # Idle again, swayidle starts it again; the pointer moved ends it too;
+  # with the session gone it ends.
+  if ! wait_for running; then fail "swayidle: Fulmeno not started again"; return; fi
+  wait_for shows lit HEADLESS-1 || fail "swayidle: no bolts the second time"
+  pointer_move 5 5
+  if wait_for eval '! running'; then pass "swayidle: the pointer moved ends it"
+  else fail "swayidle: Fulmeno still running after the pointer moved"; fi
   kill "$idler" "$compositor"
   wait_for eval '! running' || fail "swayidle: a Fulmeno process left after the session"
 }
@@ -118,6 +124,29 @@ test_weston_xdg_shell() {
   else fail "weston: no bolts"; fi
   kill -HUP "$saver"
   ended_with 0 || fail "weston: SIGHUP status $(cat "$runtime/status" 2>/dev/null)"
+}
+
+# Each host's start, its left button, screenshots of every output and its
+# Escape key, as the tests of other features lean on them.
+button_and_escape_on() {  # button_and_escape_on HOST
+  local output lit=yes
+  settings_for_span
+  start_fulmeno /s -chance -1
+  pointer_move 10 10
+  button_down left
+  for output in $(outputs); do
+    wait_for shows lit "$output" || { lit=""; fail "$1: the left button held lights no bolts on $output"; }
+  done
+  button_up left
+  key Escape
+  if ended_with 0; then [ -z "$lit" ] || pass "$1: the left button held lights every output ($(outputs | paste -sd ' ')); Escape ends with 0"
+  else fail "$1: Escape: status $(cat "$runtime/status" 2>/dev/null), stderr: $(cat "$runtime/stderr")"; fi
+}
+
+test_weston_x11_button_and_escape() {
+  new_case
+  start_weston_x11 2 || { fail "weston's X11 backend did not start"; return; }
+  button_and_escape_on weston-x11
 }
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }

@@ -83,7 +83,7 @@ new_case() {
 
 # A command line prefix: run as the user (no function, so that $! of a
 # background start is the program's own process).
-as_user() { as_user=(setpriv --reuid "$user" --regid "$user" --init-groups env HOME="$runtime"); }
+as_user() { as_user=(setpriv --reuid "$user" --regid "$user" --init-groups env -C "$runtime" HOME="$runtime"); }
 
 # Prints the path of a copy of the file that the user can read and run,
 # under the same name: the checkout may sit in a folder only root enters.
@@ -162,6 +162,46 @@ start_weston_headless() {
     --socket="$WAYLAND_DISPLAY" --idle-time=0
 }
 
+# ---- weston's X11 backend on an Xvfb of its own: COUNT outputs of 640x480
+# (screen0, screen1, ...) side by side, each an X window that xdotool sends
+# keys and the pointer to and import shoots.
+start_weston_x11() {
+  local count=$1 n
+  host=weston-x11
+  prepare_x11_sockets
+  Xvfb -displayfd 9 -screen 0 "$((640 * count))x480x24" -nolisten tcp -noreset 9>"$runtime/x-display" \
+    2>"$runtime/xvfb.log" &
+  background+=($!)
+  wait_for test -s "$runtime/x-display" || { cat "$runtime/xvfb.log" >&2; return 1; }
+  weston_x11_display=":$(head -n1 "$runtime/x-display")"
+  export WAYLAND_DISPLAY=wayland-weston
+  DISPLAY="$weston_x11_display" start_compositor weston --backend=x11-backend.so --use-pixman \
+    --output-count="$count" --width=640 --height=480 --socket="$WAYLAND_DISPLAY" --idle-time=0 || return 1
+  for ((n = 0; n < count; n++)); do
+    wait_for weston_window "screen$n" || { cat "$runtime/$host.log" >&2; return 1; }
+    weston_xdotool windowmove "$(weston_window "screen$n")" $((640 * n)) 0
+  done
+  # Keys go to the focused window, and weston takes them once the pointer
+  # has been inside one.
+  weston_xdotool mousemove --window "$(weston_window screen0)" 320 240 windowfocus --sync "$(weston_window screen0)"
+}
+
+weston_xdotool() { DISPLAY="$weston_x11_display" xdotool "$@"; }
+# weston names its windows in _NET_WM_NAME only, which xdotool's search misses.
+weston_window() {
+  DISPLAY="$weston_x11_display" xwininfo -root -children | awk -v name="\"Weston Compositor - $1\":" 'index($0, name) { print $1 }' | grep .
+}
+x_button() { case $1 in left) echo 1 ;; right) echo 3 ;; esac; }
+
+key_weston-x11() { weston_xdotool key "$1"; }
+key_down_weston-x11() { weston_xdotool keydown "$1"; }
+key_up_weston-x11() { weston_xdotool keyup "$1"; }
+button_down_weston-x11() { weston_xdotool mousedown "$(x_button "$1")"; }
+button_up_weston-x11() { weston_xdotool mouseup "$(x_button "$1")"; }
+pointer_move_weston-x11() { weston_xdotool mousemove_relative -- "$1" "$2"; }
+outputs_weston-x11() { grep -o "Output '[^']*' enabled" "$runtime/$host.log" | cut -d"'" -f2; }
+screenshot_weston-x11() { DISPLAY="$weston_x11_display" import -window "$(weston_window "$1")" -depth 8 "ppm:$2"; }
+
 # ---- Per host: input and screenshots.
 key() {
   case $host in
@@ -187,17 +227,21 @@ key_up() {
 
 button_down() {
   case $host in
-    sway) swaymsg seat - cursor press "button_$1" >/dev/null ;;
+    sway) no_pointer_buttons ;;
     *) "button_down_$host" "$1" ;;
   esac
 }
 
 button_up() {
   case $host in
-    sway) swaymsg seat - cursor release "button_$1" >/dev/null ;;
+    sway) no_pointer_buttons ;;
     *) "button_up_$host" "$1" ;;
   esac
 }
+
+# Headless sway's seat has no pointer, so clients get no pointer events;
+# swaymsg's cursor moves still count as the user's activity for idle clients.
+no_pointer_buttons() { echo "sway: no pointer device on a headless seat (buttons: weston-x11, kwin, gnome)" >&2; return 1; }
 
 pointer_move() {
   case $host in
@@ -209,7 +253,7 @@ pointer_move() {
 # The names of the current outputs, one a line.
 outputs() {
   case $host in
-    sway) swaymsg -t get_outputs | python3 -c 'import json, sys; [print(o["name"]) for o in json.load(sys.stdin)]' ;;
+    sway) swaymsg -t get_outputs | /usr/bin/python3 -c 'import json, sys; [print(o["name"]) for o in json.load(sys.stdin)]' ;;
     weston) echo headless ;;
     *) "outputs_$host" ;;
   esac
