@@ -3,12 +3,29 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "ConfigFile.h"
 #include "FulmenoScreensaver.h"
+#include "platform/Options.h"
+#include "platform/SettingsPath.h"
 #include "platform/Usage.h"
+#ifndef _WIN32
+#include "platform/idle/IdleMode.h"
+#endif
 
 namespace {
 
 const char* const settingsFileName = "fulmeno.ini";
+
+#ifndef _WIN32
+// The idle mode's wait as the settings file holds it; the file is only read.
+std::optional<std::string> idleMinutesSetting(const char* programPath) {
+    const ConfigFile settings(platform::settingsLocation(programPath, settingsFileName).file);
+    std::string minutes;
+    if (!settings.get(platform::idleMinutesKey, minutes))
+        return std::nullopt;
+    return minutes;
+}
+#endif
 
 }  // namespace
 
@@ -19,6 +36,10 @@ int main(int argc, char* argv[]) {
             std::cout << *information;
             return std::cout.flush() ? 0 : 1;
         }
+#ifndef _WIN32
+        if (platform::isIdleCommand(argc, argv))
+            return platform::idle::runIdleMode(argc, argv, idleMinutesSetting(argv[0]));
+#endif
         FulmenoScreensaver screensaver(argc, argv, settingsFileName);
         screensaver.run();
         return 0;

@@ -99,7 +99,46 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLine{"SpeedOfZeroAsAHostMightNotPass", {"--root", "--speed", "0"}, 1,
                                   Prints::ErrorNaming, "0"},
                       CommandLine{"NewBoltsAboveTheScale", {"--new-bolts", "9", "--root"}, 1, Prints::ErrorNaming,
-                                  "9"}),
+                                  "9"},
+                      CommandLine{"IdleAfterZero", {"--idle", "--idle-after", "0"}, 1, Prints::ErrorNaming, "0"},
+                      CommandLine{"IdleAfterOverADay", {"--idle-after", "86401", "--idle"}, 1, Prints::ErrorNaming,
+                                  "86401"},
+                      CommandLine{"IdleAfterInMinutes", {"--idle", "--idle-after", "4m"}, 1, Prints::ErrorNaming,
+                                  "4m"},
+                      CommandLine{"IdleWithAWord", {"--idle", "extra"}, 1, Prints::ErrorNaming, "extra"},
+                      CommandLine{"IdleWithAWindowSwitch", {"--idle", "--root"}, 1, Prints::ErrorNaming, "--root"},
+                      CommandLine{"IdleWithABadSaverOption", {"--idle", "--count", "0"}, 1, Prints::ErrorNaming, "0"},
+                      CommandLine{"IdleAfterWithoutIdle", {"--idle-after", "5"}, 1, Prints::ErrorNaming,
+                                  "--idle-after"},
+                      CommandLine{"EnableWithoutIdle", {"--enable"}, 1, Prints::ErrorNaming, "--enable"},
+                      CommandLine{"IdleAfterTheSaverSwitch", {"/s", "--idle"}, 1, Prints::ErrorNaming, "--idle"},
+                      CommandLine{"EnableWithAWait", {"--idle", "--enable", "--idle-after", "5"}, 1,
+                                  Prints::ErrorNaming, "--idle-after"},
+                      CommandLine{"DisableWithASaverOption", {"--idle", "--disable", "--count", "3"}, 1,
+                                  Prints::ErrorNaming, "--count"}),
     [](const auto& info) { return info.param.name; });
+
+// The idle mode's wait in the settings file: a value it cannot use is named,
+// and the file stays as it was (the idle mode only reads it).
+TEST(IdleMinutesSetting, OutOfRangeOrNoNumberEndsNamingTheKey) {
+    Xvfb display(320, 200);
+    for (const std::string value : {"0", "1441", "four", "-3", ""}) {
+        TempDir xdg;
+        std::filesystem::create_directories(xdg.file("fulmeno"));
+        const std::string text = std::string(settings) + "idle_minutes=" + value + "\n";
+        writeFile(xdg.file("fulmeno/fulmeno.ini"), text);
+        const ProcessResult result =
+            runProcess({builtProgram("fulmeno"), "--idle"},
+                       {{"DISPLAY", display.display()}, {"XDG_CONFIG_HOME", xdg.path()}, {"WAYLAND_DISPLAY", unset},
+                        {"XDG_RUNTIME_DIR", xdg.path()}},
+                       xdg.path(), 10000);
+        ASSERT_FALSE(result.timedOut) << value << ": the idle mode kept running";
+        EXPECT_EQ(result.exitCode, 1) << value;
+        EXPECT_NE(result.err.find("idle_minutes"), std::string::npos) << value << ": " << result.err;
+        EXPECT_NE(result.err.find("\"" + value + "\""), std::string::npos) << value << ": " << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(readFile(xdg.file("fulmeno/fulmeno.ini")), text);
+    }
+}
 
 }  // namespace

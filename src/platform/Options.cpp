@@ -111,9 +111,18 @@ bool takesHandle(const char* modeSwitch) {
     return std::strlen(modeSwitch) == 2 && (modeSwitch[1] == 'p' || modeSwitch[1] == 'P');
 }
 
+bool isIdleWord(const std::string& argument) {
+    const std::string name = withoutDashes(argument);
+    return name == "idle" || name == "idle-after" || name == "enable" || name == "disable";
+}
+
 void rejectUnknown(const std::string& argument) {
     if (!unknownArgumentsAreErrors)
         return;
+    if (withoutDashes(argument) == "idle")
+        throw OptionError("option \"" + argument + "\" does not go with a switch (fulmeno --help lists the options)");
+    if (isIdleWord(argument))
+        throw OptionError("option \"" + argument + "\" goes with --idle only (fulmeno --help lists the options)");
     if (!argument.empty() && argument[0] == '-')
         throw OptionError("unknown option \"" + argument + "\" (fulmeno --help lists the options)");
     throw OptionError("unexpected argument \"" + argument + "\" (fulmeno --help lists the options)");
@@ -190,6 +199,64 @@ PictureOptions pictureOptionsFrom(int argc, char* argv[]) {
         ++index;
     }
     return options;
+}
+
+bool isIdleCommand(int argc, char* argv[]) {
+    if (!unknownArgumentsAreErrors || argc < 2 || argv[1] == nullptr)
+        return false;
+    if (isModeSwitch(argv[1]) && !isPictureOption(argv[1]))
+        return false;
+    for (int index = 1; index < argc && argv[index] != nullptr; ++index)
+        if (withoutDashes(argv[index]) == "idle")
+            return true;
+    return false;
+}
+
+IdleOptions idleOptionsFrom(int argc, char* argv[]) {
+    IdleOptions options;
+    PictureOptions checked;
+    bool actionGiven = false;
+    std::string firstOption;  // other than --idle, --enable and --disable
+    for (int index = 1; index < argc && argv[index] != nullptr;) {
+        const std::string argument = argv[index];
+        const std::string name = withoutDashes(argument);
+        if (name == "idle") {
+            ++index;
+        } else if (name == "enable" || name == "disable") {
+            if (actionGiven)
+                throw OptionError("--enable and --disable go alone with --idle");
+            options.action = name == "enable" ? IdleOptions::Action::Enable : IdleOptions::Action::Disable;
+            actionGiven = true;
+            ++index;
+        } else if (name == "idle-after") {
+            if (index + 1 >= argc || argv[index + 1] == nullptr)
+                throw OptionError(argument + " needs a value: " + wanted(idleAfterRange));
+            options.waitSeconds = wholeNumberIn(idleAfterRange, argument, argv[index + 1]);
+            firstOption = firstOption.empty() ? argument : firstOption;
+            index += 2;
+        } else if (const int used = takePictureOption(checked, argc, argv, index)) {
+            options.saverArguments.insert(options.saverArguments.end(), argv + index, argv + index + used);
+            firstOption = firstOption.empty() ? argument : firstOption;
+            index += used;
+        } else {
+            rejectUnknown(argument);
+            ++index;
+        }
+    }
+    // The login entry runs the plain idle mode: its settings live in the file.
+    if (options.action != IdleOptions::Action::Wait && !firstOption.empty())
+        throw OptionError("option \"" + firstOption + "\" does not go with --enable or --disable (the wait is " +
+                          "the setting " + idleMinutesKey + ")");
+    return options;
+}
+
+std::chrono::milliseconds idleWait(const IdleOptions& options, const std::optional<std::string>& minutesSetting) {
+    if (options.waitSeconds)
+        return std::chrono::seconds(*options.waitSeconds);
+    if (!minutesSetting)
+        return std::chrono::minutes(defaultIdleMinutes);
+    return std::chrono::minutes(wholeNumberIn(idleMinutesRange, std::string("the setting ") + idleMinutesKey,
+                                              *minutesSetting));
 }
 
 }  // namespace platform

@@ -39,6 +39,24 @@ const char* const options =
     "                    the same as the pause between rows, 100 to 100000 (1000)\n\n";
 
 #ifdef _WIN32
+const char* const idleMode = "";
+#else
+const char* const idleMode =
+    "Idle mode: fulmeno --idle [--idle-after SECONDS] [OPTION]...\n"
+    "  stays in the background of the session and runs the saver (fulmeno /s, with\n"
+    "  the options given) whenever the user has been idle for idle_minutes of the\n"
+    "  settings (default 4), unless an application holds the desktop awake; a key,\n"
+    "  pointer motion or button ends it. The saver runs as a child process, so a\n"
+    "  fault in it cannot end the idle mode. One per session. Needs\n"
+    "  ext_idle_notifier_v1 or org_kde_kwin_idle (sway, KDE Plasma), GNOME's idle\n"
+    "  monitor, or an X server. SIGTERM, SIGINT or SIGHUP end both; exit code 0.\n"
+    "  --idle-after SECONDS  the wait for this run, 1 to 86400\n"
+    "  --idle --enable       start the idle mode at every login (XDG autostart);\n"
+    "                        exit code 2 when a screensaver daemon already runs Fulmeno\n"
+    "  --idle --disable      no longer start it at login\n\n";
+#endif
+
+#ifdef _WIN32
 const char* const helpSwitches =
     "  --help            show this text\n"
     "  --version         show the version\n\n";
@@ -65,7 +83,7 @@ bool isOneOf(const char* argument, const char* const (&words)[count]) {
 std::string usage(const char* programPath, const std::string& settingsFileName) {
     return std::string("Usage: fulmeno [SWITCH] [OPTION]...\n"
                        "A lightning screensaver: bolts grow from the top of the screen to the bottom.\n\n") +
-           switches + options + helpSwitches + "Settings file: " +
+           switches + options + idleMode + helpSwitches + "Settings file: " +
            settingsLocation(programPath, settingsFileName).file + "\n";
 }
 

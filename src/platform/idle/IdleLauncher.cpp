@@ -1,0 +1,79 @@
+#include "platform/idle/IdleLauncher.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+namespace platform::idle {
+
+IdleLauncher::IdleLauncher(IdleSource& source, std::vector<std::string> saverCommand)
+    : source(source), saverCommand(std::move(saverCommand)) {}
+
+int IdleLauncher::run() {
+    while (!sessionGone) {
+        source.prepareToWait();
+        pollfd waits[] = {{signals.descriptor(), POLLIN, 0}, {source.pollDescriptor(), POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error(std::string("could not wait for the session: ") + std::strerror(errno));
+        }
+        if (waits[0].revents != 0)
+            for (const int signal : signals.take()) {
+                if (signal == SIGCHLD)
+                    saverMayHaveEnded();
+                else
+                    return 0;  // the saver ends with the object
+            }
+        if (waits[1].revents != 0)
+            for (const IdleEvent event : source.readEvents())
+                handle(event);
+    }
+    return 0;
+}
+
+void IdleLauncher::handle(IdleEvent event) {
+    switch (event) {
+    case IdleEvent::Idle:
+        userIdle = true;
+        if (!saver && !waitingForBack)
+            startSaver();
+        break;
+    case IdleEvent::Back:
+        userIdle = false;
+        waitingForBack = false;
+        if (saver)
+            saver->end();
+        break;
+    case IdleEvent::Gone:
+        sessionGone = true;
+        break;
+    }
+}
+
+void IdleLauncher::startSaver() {
+    saver = std::make_unique<SaverProcess>(saverCommand, signals.previousMask());
+}
+
+void IdleLauncher::saverMayHaveEnded() {
+    if (!saver)
+        return;
+    const std::optional<int> status = saver->reap();
+    if (!status)
+        return;
+    const std::string failure = saver->failure(*status);
+    if (!failure.empty())
+        std::cerr << "fulmeno: " << failure << "; it starts again after the next idle period" << std::endl;
+    const bool endedForBack = saver->endAsked();
+    saver.reset();
+    // Back and idle again while it was ending: the new idle period is due.
+    if (userIdle && endedForBack)
+        startSaver();
+    else if (userIdle)
+        waitingForBack = true;
+}
+
+}  // namespace platform::idle

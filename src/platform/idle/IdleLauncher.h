@@ -1,0 +1,44 @@
+#ifndef FULMENO_PLATFORM_IDLE_IDLELAUNCHER_H
+#define FULMENO_PLATFORM_IDLE_IDLELAUNCHER_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/idle/IdleSource.h"
+#include "platform/idle/SaverProcess.h"
+#include "platform/idle/SignalDescriptor.h"
+
+namespace platform::idle {
+
+// Waits on the idle source, the stop signals and the saver with one poll(),
+// no timer: Idle starts the saver, Back ends it. A saver that ended by
+// itself (Escape, or a failure) is started again only after the user has
+// been back and idle anew, so a failing saver never runs in a loop.
+class IdleLauncher {
+public:
+    IdleLauncher(IdleSource& source, std::vector<std::string> saverCommand);
+
+    // Until SIGTERM, SIGINT or SIGHUP, or the session's end; the saver is
+    // ended and waited for. Returns the exit code, 0.
+    int run();
+
+private:
+    void handle(IdleEvent event);
+    void startSaver();
+    void saverMayHaveEnded();
+
+    IdleSource& source;
+    const std::vector<std::string> saverCommand;
+    // Before the saver: SIGCHLD stays blocked until the saver is reaped.
+    SignalDescriptor signals;
+    std::unique_ptr<SaverProcess> saver;
+    bool userIdle = false;
+    // The last saver ended while the user stayed idle.
+    bool waitingForBack = false;
+    bool sessionGone = false;
+};
+
+}  // namespace platform::idle
+
+#endif
