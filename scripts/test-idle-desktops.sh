@@ -26,7 +26,7 @@ wait_seconds=4
 # The saver covers the output: every lit pixel is a bolt's, top to bottom.
 covered() {
   local picture="$runtime/shot.ppm"
-  screenshot "$(outputs | head -n1)" "$picture" && "$check" fade "$picture"
+  screenshot "$(outputs | head -n1)" "$picture" && "$check" fade "$picture" >/dev/null 2>&1
 }
 
 # The idle mode as the user, with the session's variables, as $idle_mode;
@@ -71,7 +71,7 @@ start_session_manager() {
   local copy
   copy=$(user_copy "$stand_in")
   as_user
-  "${as_user[@]}" DBUS_SESSION_BUS_ADDRESS="$host_bus" python3 "$copy" >"$runtime/session-manager.log" 2>&1 &
+  "${as_user[@]}" DBUS_SESSION_BUS_ADDRESS="$host_bus" /usr/bin/python3 "$copy" >"$runtime/session-manager.log" 2>&1 &
   background+=($!)
   wait_for grep -qx ready "$runtime/session-manager.log"
 }
@@ -127,7 +127,7 @@ test_gnome() {
   new_case
   start_gnome 1280x720 || { fail "GNOME Shell did not start"; return; }
   start_session_manager || { fail "the stand-in gnome-session did not start"; return; }
-  printf 'xRes=0\nyRes=0\nbpp=0\n' >"$settings"
+  printf 'xRes=0\nyRes=0\nbpp=0\nlaptopmode=0\n' >"$settings"
   key x  # the user at the keyboard: the idle time starts again
   start_probe
   start_idle_mode

@@ -24,17 +24,26 @@ start_gnome() {
      DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" exec gnome-shell --headless --wayland --no-x11 \
        --virtual-monitor '"$1"'@10 --wayland-display='"$WAYLAND_DISPLAY" || return 1
   host_bus=$(cat "$runtime/bus-address")
-  # It starts in the overview; the shell's object comes late.
-  wait_for on_bus gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
-    --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' ||
-    { cat "$runtime/gnome.log" >&2; return 1; }
+  # It opens the overview once started: then it is closed.
+  wait_for overview_is true || { cat "$runtime/gnome.log" >&2; return 1; }
+  wait_for overview_closed || { echo "GNOME's overview stays open" >&2; return 1; }
   [ -n "$gnome_driver" ] || gnome_driver=$(user_copy "$wayland_hosts_dir/../tests/idle/gnome-driver.py")
   as_user
-  coproc gnome_input { "${as_user[@]}" DBUS_SESSION_BUS_ADDRESS="$host_bus" python3 "$gnome_driver" input 2>&1; }
+  coproc gnome_input { "${as_user[@]}" DBUS_SESSION_BUS_ADDRESS="$host_bus" /usr/bin/python3 "$gnome_driver" input 2>&1; }
   background+=("$gnome_input_PID")
   local answer
   read -r -t "$patience" answer <&"${gnome_input[0]}" && [ "$answer" = ready ] ||
     { echo "GNOME's remote desktop input did not start: $answer $(timeout 1 cat <&"${gnome_input[0]}")" >&2; return 1; }
+}
+
+overview_is() {
+  on_bus gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive | grep -q "<$1>"
+}
+
+overview_closed() {
+  on_bus gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' && overview_is false
 }
 
 gnome_input() {
@@ -50,5 +59,5 @@ outputs_gnome() { echo Virtual-1; }
 screenshot_gnome() {
   local shot="$runtime/gnome-shot.png"
   rm -f "$shot"
-  on_bus python3 "$gnome_driver" shot "$shot" && convert "$shot" -alpha off "ppm:$2"
+  on_bus /usr/bin/python3 "$gnome_driver" shot "$shot" && convert "$shot" -alpha off "ppm:$2"
 }
