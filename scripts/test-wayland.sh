@@ -14,7 +14,8 @@ measure=""
 fulmeno=$(realpath "${1:?usage: $0 [--measure-cpu] PATH-OF-FULMENO [TEST...]}")
 here=$(cd "$(dirname "$0")" && pwd)
 # Run by hand too (--measure-cpu), not only from ctest after scripts/test.sh.
-"$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick xvfb xdotool >/dev/null
+"$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick xvfb xdotool gnome-shell \
+  kwin-wayland plasma-wayland-protocols dbus python3-gi >/dev/null
 check="$here/../tests/wayland/check-picture.py"
 source "$here/wayland-hosts.sh"
 
@@ -147,6 +148,12 @@ test_weston_x11_button_and_escape() {
   new_case
   start_weston_x11 2 || { fail "weston's X11 backend did not start"; return; }
   button_and_escape_on weston-x11
+}
+
+test_kwin_button_and_escape() {
+  new_case
+  start_kwin 1280 720 || { fail "KWin did not start"; return; }
+  button_and_escape_on kwin
 }
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }

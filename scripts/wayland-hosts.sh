@@ -77,7 +77,7 @@ new_case() {
   export XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$work/config-$case_number"
   mkdir -p "$XDG_CONFIG_HOME/fulmeno"
   settings="$XDG_CONFIG_HOME/fulmeno/fulmeno.ini"
-  unset DISPLAY WAYLAND_DISPLAY SWAYSOCK host host_bus
+  unset -v DISPLAY WAYLAND_DISPLAY SWAYSOCK host host_bus
   host_input=()
 }
 
@@ -201,6 +201,77 @@ button_up_weston-x11() { weston_xdotool mouseup "$(x_button "$1")"; }
 pointer_move_weston-x11() { weston_xdotool mousemove_relative -- "$1" "$2"; }
 outputs_weston-x11() { grep -o "Output '[^']*' enabled" "$runtime/$host.log" | cut -d"'" -f2; }
 screenshot_weston-x11() { DISPLAY="$weston_x11_display" import -window "$(weston_window "$1")" -depth 8 "ppm:$2"; }
+
+# Runs the compositor command inside a session bus of its own, whose address
+# it leaves in $host_bus (tests talk to the compositor there as the user).
+start_compositor_with_bus() {
+  local address="$runtime/bus-address"
+  start_compositor dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$0"; exec "$@"' \
+    "$address" "$@" || return 1
+  wait_for test -s "$address"
+  export host_bus=$(cat "$address")
+}
+
+# Commands to the input helper of the host, started by input_helper: one a
+# line, each answered "ok" once the compositor has it.
+input_helper() {
+  coproc host_input_helper { "$@" 2>"$runtime/input.log"; }
+  background+=($!)
+}
+
+send_input() {
+  local answer=""
+  echo "$*" >&"${host_input_helper[1]}" && read -r -t "$patience" answer <&"${host_input_helper[0]}"
+  [ "$answer" = ok ] || { echo "input on $host: $* gave: ${answer:-no answer} $(cat "$runtime/input.log")" >&2; return 1; }
+}
+
+# ---- KWin 5.27 with one virtual output of W x H (Virtual-0 ...), its keys and
+# pointer by its fake input protocol, screenshots through its D-Bus.
+start_kwin() {
+  local kwin
+  host=kwin
+  # The installed binary's file capability may be refused in a container;
+  # a copy has none, and must keep the name for Qt to take it as KWin.
+  kwin=$(user_copy /usr/bin/kwin_wayland)
+  export WAYLAND_DISPLAY=wayland-kwin
+  LIBGL_ALWAYS_SOFTWARE=1 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
+    start_compositor_with_bus "$kwin" --virtual --width "$1" --height "$2" --socket="$WAYLAND_DISPLAY" \
+    --no-lockscreen --no-global-shortcuts --no-kactivities || return 1
+  # Only clients of its own user get the fake input protocol.
+  as_user
+  input_helper "${as_user[@]}" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" \
+    "$(user_copy "$(fake_input_tool)")"
+}
+
+# Runs tests/wayland/host-bus.py as the user on the compositor's bus.
+on_host_bus() {
+  [ -n "${host_bus_script:-}" ] || host_bus_script=$(user_copy "$wayland_tests_dir/host-bus.py")
+  as_user
+  "${as_user[@]}" DBUS_SESSION_BUS_ADDRESS="$host_bus" "$host_bus_script" "$@"
+}
+
+# The fake input client, built once a run from tests/wayland/fake-input.c.
+fake_input_tool() {
+  local tool="$work/fake-input/fake-input" xml=/usr/share/plasma-wayland-protocols/fake-input.xml
+  if [ ! -x "$tool" ]; then
+    mkdir -p "$work/fake-input"
+    wayland-scanner client-header "$xml" "$work/fake-input/fake-input-client-protocol.h"
+    wayland-scanner private-code "$xml" "$work/fake-input/fake-input-protocol.c"
+    # shellcheck disable=SC2046
+    cc -o "$tool" -I"$work/fake-input" "$wayland_tests_dir/fake-input.c" "$work/fake-input/fake-input-protocol.c" \
+      $(pkg-config --cflags --libs wayland-client xkbcommon) >&2
+  fi
+  echo "$tool"
+}
+
+key_kwin() { send_input key_down "$1" && send_input key_up "$1"; }
+key_down_kwin() { send_input key_down "$1"; }
+key_up_kwin() { send_input key_up "$1"; }
+button_down_kwin() { send_input button_down "$1"; }
+button_up_kwin() { send_input button_up "$1"; }
+pointer_move_kwin() { send_input pointer_move "$1" "$2"; }
+outputs_kwin() { on_host_bus kwin-outputs; }
+screenshot_kwin() { on_host_bus kwin-screenshot "$1" >"$2"; }
 
 # ---- Per host: input and screenshots.
 key() {
