@@ -29,6 +29,8 @@ covered() {
   screenshot "$(outputs | head -n1)" "$picture" && "$check" fade "$picture" >/dev/null 2>&1
 }
 
+uncovered() { ! covered; }
+
 # The idle mode as the user, with the session's variables, as $idle_mode;
 # its exit code in $runtime/idle-status.
 start_idle_mode() {
@@ -39,7 +41,7 @@ start_idle_mode() {
   (
     set +e
     "${as_user[@]}" DBUS_SESSION_BUS_ADDRESS="${host_bus:-}" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" \
-      XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" XDG_CONFIG_HOME="$XDG_CONFIG_HOME" \
+      XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" XDG_CONFIG_HOME="$XDG_CONFIG_HOME" ${WAYLAND_DEBUG:+WAYLAND_DEBUG=$WAYLAND_DEBUG} \
       "$copy" --idle --idle-after "$wait_seconds" 2>"$runtime/idle-stderr" &
     echo $! >"$runtime/idle-pid"
     wait $!
@@ -57,6 +59,12 @@ idle_mode_ended_with() {
 # Fulmeno processes of the test user other than the idle mode: its savers.
 savers() { pgrep -u "$user" -x "$(basename "$fulmeno")" | grep -vx "$idle_mode" | tr "\n" " " || true; }
 no_saver_left() { [ -z "$(savers)" ]; }
+
+# Runs a command as the user on the compositor's session bus.
+on_bus() {
+  as_user
+  "${as_user[@]}" DBUS_SESSION_BUS_ADDRESS="$host_bus" "$@"
+}
 
 # ---- GNOME
 
@@ -119,7 +127,8 @@ both_back() {  # both_back N WHAT
   local seen=yes
   wait_for probe_said back "$1" || { fail "$2: the GNOME source reported no return (#$1)"; seen=""; }
   wait_for no_saver_left || { fail "$2: a saver still runs: $(savers)"; seen=""; }
-  covered && { fail "$2: the saver still covers the screen"; seen=""; }
+  # The compositor may still animate the closing window.
+  wait_for uncovered || { fail "$2: the saver still covers the screen"; seen=""; }
   [ -n "$seen" ]
 }
 
@@ -161,6 +170,68 @@ test_gnome() {
   else fail "GNOME source: the session's end not reported: $(tr '\n' ' ' <"$runtime/probe.log")"; fi
   if idle_mode_ended_with 0 && wait_for no_saver_left; then pass "GNOME gone: the idle mode ends with 0, no saver left"
   else fail "GNOME gone: status $(cat "$runtime/idle-status" 2>/dev/null), savers: $(savers), stderr: $(cat "$runtime/idle-stderr")"; fi
+}
+
+# ---- KWin
+
+now() { date +%s.%N; }
+# At least the wait has passed since the time given.
+waited_since() { awk -v from="$1" -v to="$(now)" -v wait="$wait_seconds" 'BEGIN { exit !(to - from >= wait) }'; }
+
+# Waits for the saver to cover the screen, and checks it came no earlier
+# than the wait after the user's last input at $last_input.
+kwin_idle() {  # kwin_idle WHAT
+  wait_for covered || { fail "$1: the saver did not cover the screen"; return 1; }
+  waited_since "$last_input" || { fail "$1: the saver started before the wait was over"; return 1; }
+}
+
+kwin_back() {  # kwin_back WHAT
+  wait_for no_saver_left || { fail "$1: a saver still runs: $(savers)"; return 1; }
+  wait_for uncovered || { fail "$1: the saver still covers the screen"; return 1; }
+}
+
+# The user's input, with its time.
+kwin_key() { key "$1"; last_input=$(now); }
+kwin_motion() { pointer_move "$1" "$2"; last_input=$(now); }
+
+test_kwin() {
+  new_case
+  start_kwin 1280 720 || { fail "KWin did not start"; return; }
+  printf 'xRes=0\nyRes=0\nbpp=0\nlaptopmode=0\n' >"$settings"
+  kwin_key x
+  # The protocol messages show which idle notice the idle mode asked for.
+  WAYLAND_DEBUG=1 start_idle_mode
+  if covered; then fail "KWin: the saver covers the screen before the wait"; fi
+  kwin_idle "KWin, first idle" && pass "KWin: the saver starts after the wait and covers the screen"
+  if grep -q "ext_idle_notifier_v1@[0-9]*\.get_idle_notification" "$runtime/idle-stderr" &&
+    ! grep -q "org_kde_kwin_idle@[0-9]*\.get_idle_timeout" "$runtime/idle-stderr"; then
+    pass "KWin: ext_idle_notifier_v1 chosen over org_kde_kwin_idle"
+  else fail "KWin: the idle mode did not ask ext_idle_notifier_v1 alone: $(grep -o "[a-z_]*idle[a-z_]*@[0-9]*\.[a-z_]*" "$runtime/idle-stderr" | sort -u | tr '\n' ' ')"; fi
+  kwin_key x
+  kwin_back "KWin, a key" && pass "KWin: a key ends the saver"
+  kwin_idle "KWin, idle again" && pass "KWin: the next idle period starts it again"
+
+  # A video player's inhibitor, taken before the next idle period starts.
+  local copy inhibitor
+  copy=$(user_copy "$holder")
+  as_user
+  "${as_user[@]}" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" "$copy" >"$runtime/holder.log" 2>&1 &
+  inhibitor=$!
+  background+=("$inhibitor")
+  wait_for grep -qx holding "$runtime/holder.log" || fail "KWin: no idle inhibitor: $(cat "$runtime/holder.log")"
+  kwin_motion 40 30
+  kwin_back "KWin, the pointer" && pass "KWin: pointer motion ends the saver"
+  # Held past the wait, with a margin for the idle mode to act.
+  sleep $((wait_seconds + 3))
+  if ! no_saver_left || covered; then fail "KWin: the saver started while an idle inhibitor was held"
+  else pass "KWin: no start while a Wayland idle inhibitor is held"; fi
+  kill "$inhibitor"
+  last_input=$(now)  # KWin counts afresh when the inhibitor goes
+  kwin_idle "KWin, inhibitor released" && pass "KWin: the saver starts once the inhibitor is released"
+
+  pkill -TERM -P "$compositor" -x kwin_wayland || kill -TERM "$compositor"
+  if idle_mode_ended_with 0 && wait_for no_saver_left; then pass "KWin gone: the idle mode ends with 0, no saver left"
+  else fail "KWin gone: status $(cat "$runtime/idle-status" 2>/dev/null), savers: $(savers), stderr: $(grep -v '^\[' "$runtime/idle-stderr" | tail -3)"; fi
 }
 
 run_tests "$@"

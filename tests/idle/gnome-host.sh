@@ -1,13 +1,8 @@
 # GNOME Shell 43 headless for scripts/wayland-hosts.sh's words: start_gnome
 # WxH, then key, pointer_move and screenshot, as the test user; $host_bus is
-# the session's bus, on_bus runs a command as the user on it.
+# the session's bus.
 
 gnome_driver=""
-
-on_bus() {
-  as_user
-  "${as_user[@]}" DBUS_SESSION_BUS_ADDRESS="$host_bus" "$@"
-}
 
 # GNOME Shell inside a session bus of its own (pointed at as the system bus
 # too: its login-manager code dies without one), at 10 Hz: llvmpipe at 60
