@@ -190,6 +190,17 @@ kwin_back() {  # kwin_back WHAT
   wait_for uncovered || { fail "$1: the saver still covers the screen"; return 1; }
 }
 
+# The window of hold-idle-inhibitor (grey) is on the screen.
+shows_holder() {
+  local picture="$runtime/shot.ppm"
+  screenshot "$(outputs | head -n1)" "$picture" &&
+    /usr/bin/python3 -c 'import sys; from PIL import Image
+sys.exit((128, 128, 128) not in Image.open(sys.argv[1]).convert("RGB").getdata())' "$picture"
+}
+
+# The user, at the keyboard (no saver in the way), sees that window.
+user_sees_holder() { kwin_key x && wait_for no_saver_left && shows_holder; }
+
 # The user's input, with its time.
 kwin_key() { key "$1"; last_input=$(now); }
 kwin_motion() { pointer_move "$1" "$2"; last_input=$(now); }
@@ -211,7 +222,11 @@ test_kwin() {
   kwin_back "KWin, a key" && pass "KWin: a key ends the saver"
   kwin_idle "KWin, idle again" && pass "KWin: the next idle period starts it again"
 
-  # A video player's inhibitor, taken before the next idle period starts.
+  kwin_motion 40 30
+  kwin_back "KWin, the pointer" && pass "KWin: pointer motion ends the saver"
+
+  # A video player's inhibitor. KWin honours the inhibitor of a window it
+  # shows: once the window is seen, a key starts an idle period it holds back.
   local copy inhibitor
   copy=$(user_copy "$holder")
   as_user
@@ -219,8 +234,9 @@ test_kwin() {
   inhibitor=$!
   background+=("$inhibitor")
   wait_for grep -qx holding "$runtime/holder.log" || fail "KWin: no idle inhibitor: $(cat "$runtime/holder.log")"
-  kwin_motion 40 30
-  kwin_back "KWin, the pointer" && pass "KWin: pointer motion ends the saver"
+  wait_for user_sees_holder || fail "KWin: the inhibitor's window never showed"
+  kwin_key x
+  wait_for no_saver_left || fail "KWin: a saver runs after a key: $(savers)"
   # Held past the wait, with a margin for the idle mode to act.
   sleep $((wait_seconds + 3))
   if ! no_saver_left || covered; then fail "KWin: the saver started while an idle inhibitor was held"
