@@ -195,6 +195,14 @@ idle_motion() {
   esac
 }
 
+# On X the saver's own start resets the idle time, so a key in its first
+# seconds is taken for that: a user keeps typing or moving, and so does this.
+ended_by() {
+  "$@"
+  holds_for 1 saver_started && return 1
+  no_saver
+}
+
 # Each way back ends the saver; the next idle period starts it again.
 # The time a key takes to end it is printed, not judged: a loaded machine
 # may take longer.
@@ -207,15 +215,13 @@ check_idle_cycle() {
   saver_shows_everywhere && pass "$session: the saver starts after the wait and covers every output" ||
     fail "$session: the saver does not show on every output"
   started=$(date +%s.%N)
-  idle_key
-  if wait_for no_saver; then
+  if wait_for ended_by idle_key; then
     ended=$(date +%s.%N)
     pass "$session: a key ends the saver ($(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.2f", b - a }') s)"
   else fail "$session: the saver still runs after a key"; fi
   wait_for saver_started && pass "$session: the next idle period starts it again" ||
     fail "$session: no saver in the next idle period ($(idle_status))"
-  idle_motion
-  wait_for no_saver && pass "$session: pointer motion ends the saver" || fail "$session: the saver runs on after motion"
+  wait_for ended_by idle_motion && pass "$session: pointer motion ends the saver" || fail "$session: the saver runs on after motion"
   wait_for saver_started || fail "$session: no saver in the third idle period"
   local saver
   saver=$(saver_pid) || true
@@ -305,7 +311,8 @@ test_session_gone_ends_quietly() {
     local saver
     saver=$(saver_pid)
     kill -TERM "$compositor"
-    if idle_ended_with 0 && wait_for gone "$saver" && [ ! -s "$runtime/idle-stderr" ]; then
+    # The saver may say that it lost the session; the idle mode says nothing.
+    if idle_ended_with 0 && wait_for gone "$saver" && ! grep -q "^fulmeno:" "$runtime/idle-stderr"; then
       pass "$kind gone: the idle mode ends quietly with 0, no saver left"
     else fail "$kind gone: $(idle_status)"; fi
     stop_background
@@ -326,14 +333,20 @@ test_failing_saver_is_not_restarted_in_a_loop() {
   new_case
   start_xvfb 800x600x24
   # A size with no video mode: the saver ends with exit code 1 at once.
-  printf 'xRes=12345\nyRes=7\nbpp=0\nlaptopmode=0\n' >"$settings"
+  printf 'xRes=-5\nyRes=-5\nbpp=0\nlaptopmode=0\n' >"$settings"
   start_idle --idle-after 1
   wait_for grep -q "exit code 1" "$runtime/idle-stderr" || { fail "failing saver: $(idle_status)"; return; }
   if holds_for 4 test "$(grep -c "exit code" "$runtime/idle-stderr")" -eq 1; then
     pass "a failing saver is started once an idle period: $(head -n1 "$runtime/idle-stderr")"
   else fail "a failing saver was started again without the user back: $(cat "$runtime/idle-stderr")"; fi
-  xdotool mousemove_relative 3 3
-  wait_for test "$(grep -c "exit code" "$runtime/idle-stderr")" -eq 2 &&
+  # The first motion after such a saver is taken for its start (X): the
+  # user moves on now and then, as a user does.
+  tried_again() {
+    xdotool mousemove_relative 3 3
+    sleep 0.5
+    test "$(grep -c "exit code" "$runtime/idle-stderr")" -eq 2
+  }
+  wait_for tried_again &&
     pass "after the user was back and idle again it is tried again" || fail "failing saver: not tried after a new idle period"
 }
 

@@ -21,6 +21,13 @@ int IdleLauncher::run() {
                 continue;
             throw std::runtime_error(std::string("could not wait for the session: ") + std::strerror(errno));
         }
+        // The session first: a saver that ended as the session went is no
+        // failure to report.
+        if (waits[1].revents != 0)
+            for (const IdleEvent event : source.readEvents())
+                handle(event);
+        if (sessionGone)
+            break;
         if (waits[0].revents != 0)
             for (const int signal : signals.take()) {
                 if (signal == SIGCHLD)
@@ -28,14 +35,12 @@ int IdleLauncher::run() {
                 else
                     return 0;  // the saver ends with the object
             }
-        if (waits[1].revents != 0)
-            for (const IdleEvent event : source.readEvents())
-                handle(event);
     }
     return 0;
 }
 
 void IdleLauncher::handle(IdleEvent event) {
+
     switch (event) {
     case IdleEvent::Idle:
         userIdle = true;

@@ -3,10 +3,12 @@
 #include <xcb/sync.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace platform::idle {
 
@@ -23,18 +25,27 @@ struct Freer {
 template <typename T>
 using Reply = std::unique_ptr<T, Freer>;
 
+// The list is read by hand: libxcb 1.15 steps through it at the wrong
+// offsets. Each entry: counter (4 bytes), resolution (8), name length (2),
+// the name, padded to a multiple of 4.
 std::optional<xcb_sync_counter_t> idleTimeCounter(xcb_connection_t* connection) {
     const Reply<xcb_sync_list_system_counters_reply_t> reply(
         xcb_sync_list_system_counters_reply(connection, xcb_sync_list_system_counters(connection), nullptr));
     if (!reply)
         return std::nullopt;
-    for (auto counters = xcb_sync_list_system_counters_counters_iterator(reply.get()); counters.rem;
-         xcb_sync_systemcounter_next(&counters)) {
-        const xcb_sync_systemcounter_t* const counter = counters.data;
-        const char* const name = xcb_sync_systemcounter_name(counter);
-        const int length = xcb_sync_systemcounter_name_length(counter);
-        if (length == 8 && std::memcmp(name, "IDLETIME", 8) == 0)
-            return counter->counter;
+    const auto* const start = reinterpret_cast<const uint8_t*>(reply.get() + 1);
+    const std::size_t size = reply->length * 4u;
+    std::size_t offset = 0;
+    for (uint32_t entry = 0; entry < reply->counters_len && offset + 14 <= size; ++entry) {
+        uint32_t counter = 0;
+        uint16_t nameLength = 0;
+        std::memcpy(&counter, start + offset, sizeof counter);
+        std::memcpy(&nameLength, start + offset + 12, sizeof nameLength);
+        if (offset + 14 + nameLength > size)
+            break;
+        if (std::string(reinterpret_cast<const char*>(start + offset + 14), nameLength) == "IDLETIME")
+            return counter;
+        offset += (14 + nameLength + 3) & ~std::size_t(3);
     }
     return std::nullopt;
 }
@@ -43,31 +54,34 @@ xcb_sync_int64_t int64Of(int64_t value) {
     return {static_cast<int32_t>(value >> 32), static_cast<uint32_t>(value & 0xffffffffu)};
 }
 
-int64_t valueOf(const xcb_sync_int64_t& value) {
-    return (static_cast<int64_t>(value.hi) << 32) | value.lo;
-}
+// The saver's own start (its grabs, its pointer warp) sets the counter to 0
+// as a key does, several times within its first second. So after idle,
+// the first fall of the counter is taken for the saver's start, and back
+// means a fall after the counter has risen past this settling time again.
+// A key in the saver's first seconds is missed; the next one ends it.
+constexpr int64_t settleMilliseconds = 2000;
 
 class X11IdleSource : public IdleSource {
 public:
     X11IdleSource(Connection connected, xcb_sync_counter_t idleTime, uint8_t firstSyncEvent, IdleWait wait)
-        : connection(std::move(connected)), firstSyncEvent(firstSyncEvent) {
-        // The user idle for the wait: the counter climbs through it. Back:
-        // any key or motion sets it to 0, below the wait.
-        idleAlarm = createAlarm(idleTime, wait.count(), XCB_SYNC_TESTTYPE_POSITIVE_TRANSITION);
-        backAlarm = createAlarm(idleTime, wait.count() - 1, XCB_SYNC_TESTTYPE_NEGATIVE_TRANSITION);
-        // Idle for longer already (the launcher started in an idle session).
-        const Reply<xcb_sync_query_counter_reply_t> now(
-            xcb_sync_query_counter_reply(connection.get(), xcb_sync_query_counter(connection.get(), idleTime), nullptr));
-        if (now && valueOf(now->counter_value) >= wait.count())
-            events.push_back(IdleEvent::Idle);
+        : connection(std::move(connected)), idleTime(idleTime), firstSyncEvent(firstSyncEvent), wait(wait) {
+        // The user idle for the wait: the counter climbs through it. Any
+        // key or motion sets it to 0: it falls through the lower values.
+        idleAlarm = createAlarm(wait.count(), XCB_SYNC_TESTTYPE_POSITIVE_TRANSITION);
+        dropAlarm = createAlarm(wait.count() - 1, XCB_SYNC_TESTTYPE_NEGATIVE_TRANSITION);
+        backAlarm = createAlarm(std::min<int64_t>(settleMilliseconds, wait.count() - 1),
+                                XCB_SYNC_TESTTYPE_NEGATIVE_TRANSITION);
+        // A session idle for longer already (no transition to come).
+        if (idleNow() >= wait.count())
+            becomeIdle();
         xcb_flush(connection.get());
     }
 
     ~X11IdleSource() override {
         if (xcb_connection_has_error(connection.get()))
             return;
-        xcb_sync_destroy_alarm(connection.get(), idleAlarm);
-        xcb_sync_destroy_alarm(connection.get(), backAlarm);
+        for (const xcb_sync_alarm_t alarm : {idleAlarm, dropAlarm, backAlarm})
+            xcb_sync_destroy_alarm(connection.get(), alarm);
         xcb_flush(connection.get());
     }
 
@@ -90,11 +104,13 @@ public:
     }
 
 private:
-    xcb_sync_alarm_t createAlarm(xcb_sync_counter_t counter, int64_t value, uint32_t testType) {
+    enum class Phase { Active, Starting, Idle };
+
+    xcb_sync_alarm_t createAlarm(int64_t value, uint32_t testType) {
         const xcb_sync_alarm_t alarm = xcb_generate_id(connection.get());
         const xcb_sync_int64_t threshold = int64Of(value);
         // The order of the value list follows the bits of the mask.
-        const uint32_t values[] = {counter,
+        const uint32_t values[] = {idleTime,
                                    XCB_SYNC_VALUETYPE_ABSOLUTE,
                                    static_cast<uint32_t>(threshold.hi),
                                    threshold.lo,
@@ -109,20 +125,47 @@ private:
         return alarm;
     }
 
+    // The counter now; the wait (taken for idle) when it cannot be read.
+    int64_t idleNow() {
+        const Reply<xcb_sync_query_counter_reply_t> now(xcb_sync_query_counter_reply(
+            connection.get(), xcb_sync_query_counter(connection.get(), idleTime), nullptr));
+        if (!now)
+            return wait.count();
+        return (static_cast<int64_t>(now->counter_value.hi) << 32) | now->counter_value.lo;
+    }
+
+    void becomeIdle() {
+        events.push_back(IdleEvent::Idle);
+        phase = Phase::Starting;
+    }
+
+    // The server may also notify an alarm as it is created: each notice is
+    // taken only in the phase it belongs to, and an idle one only when the
+    // counter says so.
     void take(const xcb_generic_event_t& event) {
         if ((event.response_type & 0x7f) != firstSyncEvent + XCB_SYNC_ALARM_NOTIFY)
             return;
         const auto& notice = reinterpret_cast<const xcb_sync_alarm_notify_event_t&>(event);
-        if (notice.alarm == idleAlarm)
-            events.push_back(IdleEvent::Idle);
-        else if (notice.alarm == backAlarm)
+        if (phase == Phase::Active && notice.alarm == idleAlarm && idleNow() >= wait.count()) {
+            becomeIdle();
+        } else if (phase == Phase::Starting && notice.alarm == dropAlarm) {
+            phase = Phase::Idle;
+            dropTime = notice.timestamp;
+        } else if (phase == Phase::Idle && notice.alarm == backAlarm && notice.timestamp != dropTime) {
             events.push_back(IdleEvent::Back);
+            phase = Phase::Active;
+        }
     }
 
     Connection connection;
+    const xcb_sync_counter_t idleTime;
     const uint8_t firstSyncEvent;
+    const IdleWait wait;
     xcb_sync_alarm_t idleAlarm = 0;
+    xcb_sync_alarm_t dropAlarm = 0;
     xcb_sync_alarm_t backAlarm = 0;
+    Phase phase = Phase::Active;
+    xcb_timestamp_t dropTime = 0;
     std::vector<IdleEvent> events;
 };
 
