@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The native Wayland mode against real headless compositors: sway 1.7 (the
-# layer-shell overlay) and weston 10 (the xdg-shell fallback), each run as
-# the unprivileged user fulmeno-wayland (made if missing; sway refuses root)
-# with a runtime folder of its own, Xwayland off and DISPLAY unset.
-# Screenshots come from grim (sway) and weston-screenshooter; keys from
-# wtype. Usage: test-wayland.sh [--measure-cpu] PATH-OF-FULMENO [TEST...]
+# The native Wayland mode against real headless compositors, run as an
+# unprivileged user by scripts/wayland-hosts.sh: sway 1.7 (the layer-shell
+# overlay), weston 10 (the xdg-shell fallback; headless, and its X11 backend
+# for keys and the pointer), KWin 5.27 and GNOME Shell 43 (monitors removed
+# and added back). Xwayland off and DISPLAY unset.
+# Usage: test-wayland.sh [--measure-cpu] PATH-OF-FULMENO [TEST...]
 # --measure-cpu prints instead the share of one core that Fulmeno and sway
 # take with two 1920x1080 outputs and the default settings.
 set -euo pipefail
@@ -58,12 +58,11 @@ test_held_a_starts_bolts_on_every_output() {
   start_sway 1280x720+0 1024x768+1280
   settings_for_span
   start_fulmeno /s -chance -1
-  wtype -P a -s $((patience * 2000)) -p a &
-  local typist=$! lit=yes
-  background+=("$typist")
+  key_down a
+  local lit=yes
   wait_for shows lit HEADLESS-1 || lit=""
   wait_for shows lit HEADLESS-2 || lit=""
-  kill "$typist"
+  key_up a
   [ -n "$lit" ] && pass "A held starts bolts on both outputs" || fail "A held: not both outputs lit"
   kill -INT "$saver"
   ended_with 0 || fail "SIGINT: status $(cat "$runtime/status" 2>/dev/null)"
@@ -129,19 +128,39 @@ test_weston_xdg_shell() {
 
 # Each host's start, its left button, screenshots of every output and its
 # Escape key, as the tests of other features lean on them.
-button_and_escape_on() {  # button_and_escape_on HOST
-  local output lit=yes
+button_and_escape_on() {  # button_and_escape_on HOST [CHECK...]: checks while the button is held
+  local output lit=yes extra
   settings_for_span
   start_fulmeno /s -chance -1
-  pointer_move 10 10
-  button_down left
+  # Covered (black) first: a button pressed before the window is there
+  # never reaches it.
   for output in $(outputs); do
-    wait_for shows lit "$output" || { lit=""; fail "$1: the left button held lights no bolts on $output"; }
+    wait_for shows black "$output" || fail "$1: $output not covered in black"
   done
+  # Where a window's arrival cannot be seen (KWin's desktop is black too),
+  # a press may come before it: pressed again until bolts show.
+  pressed_lights() { button_up left && pointer_move 1 1 && button_down left && shows lit "$1"; }
+  for output in $(outputs); do
+    wait_for pressed_lights "$output" || { lit=""; fail "$1: the left button held lights no bolts on $output"; }
+  done
+  [ -z "$lit" ] || pass "$1: the left button held lights every output ($(outputs | paste -sd ' '))"
+  for extra in "${@:2}"; do "$extra"; done
   button_up left
   key Escape
-  if ended_with 0; then [ -z "$lit" ] || pass "$1: the left button held lights every output ($(outputs | paste -sd ' ')); Escape ends with 0"
+  if ended_with 0; then pass "$1: Escape ends with 0"
   else fail "$1: Escape: status $(cat "$runtime/status" 2>/dev/null), stderr: $(cat "$runtime/stderr")"; fi
+}
+
+# The second monitor unplugged while bolts run on both, then plugged back.
+monitor_removed_and_added_back() {
+  gnome_monitors Meta-0
+  wait_for test "$(outputs)" = Meta-0 || fail "gnome: Meta-1 not removed: $(outputs | paste -sd ' ')"
+  sleep 1  # no condition tells that the program has seen it; an end would show in its status
+  if [ ! -s "$runtime/status" ] && wait_for shows lit Meta-0; then pass "gnome: a monitor removed, the other keeps its bolts"
+  else fail "gnome: monitor removed: status $(cat "$runtime/status" 2>/dev/null), stderr: $(cat "$runtime/stderr")"; fi
+  gnome_monitors Meta-0 Meta-1
+  if wait_for shows lit Meta-1; then pass "gnome: the monitor added back gets bolts"
+  else fail "gnome: the monitor added back shows no bolts"; fi
 }
 
 test_weston_x11_button_and_escape() {
@@ -154,6 +173,12 @@ test_kwin_button_and_escape() {
   new_case
   start_kwin 1280 720 || { fail "KWin did not start"; return; }
   button_and_escape_on kwin
+}
+
+test_gnome_button_monitors_and_escape() {
+  new_case
+  start_gnome 1024x768 800x600 || { fail "GNOME Shell did not start"; return; }
+  button_and_escape_on gnome monitor_removed_and_added_back
 }
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }

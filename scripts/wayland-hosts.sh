@@ -123,7 +123,8 @@ prepare_x11_sockets() {
 # its output in $runtime/$host.log; waits for the socket $WAYLAND_DISPLAY.
 start_compositor() {
   as_user
-  "${as_user[@]}" "$@" >"$runtime/$host.log" 2>&1 &
+  # Settings of its own, not the folder of Fulmeno's the test writes.
+  "${as_user[@]}" XDG_CONFIG_HOME="$runtime/.config" "$@" >"$runtime/$host.log" 2>&1 &
   compositor=$!
   background+=("$compositor")
   wait_for test -S "$runtime/$WAYLAND_DISPLAY" || { cat "$runtime/$host.log" >&2; return 1; }
@@ -206,22 +207,30 @@ screenshot_weston-x11() { DISPLAY="$weston_x11_display" import -window "$(weston
 # it leaves in $host_bus (tests talk to the compositor there as the user).
 start_compositor_with_bus() {
   local address="$runtime/bus-address"
-  start_compositor dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$0"; exec "$@"' \
+  # Without a system bus GNOME's login manager code dies; this one will do.
+  start_compositor dbus-run-session -- sh -c \
+    'echo "$DBUS_SESSION_BUS_ADDRESS" >"$0"; DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" exec "$@"' \
     "$address" "$@" || return 1
   wait_for test -s "$address"
   export host_bus=$(cat "$address")
 }
 
 # Commands to the input helper of the host, started by input_helper: one a
-# line, each answered "ok" once the compositor has it.
+# line, each answered "ok" once the compositor has it; the first "ok" says
+# it is ready.
 input_helper() {
   coproc host_input_helper { "$@" 2>"$runtime/input.log"; }
   background+=($!)
+  input_answer "start"
 }
 
 send_input() {
+  echo "$*" >&"${host_input_helper[1]}" && input_answer "$*"
+}
+
+input_answer() {
   local answer=""
-  echo "$*" >&"${host_input_helper[1]}" && read -r -t "$patience" answer <&"${host_input_helper[0]}"
+  read -r -t "$patience" answer <&"${host_input_helper[0]}"
   [ "$answer" = ok ] || { echo "input on $host: $* gave: ${answer:-no answer} $(cat "$runtime/input.log")" >&2; return 1; }
 }
 
@@ -245,10 +254,10 @@ start_kwin() {
 
 # Runs tests/wayland/host-bus.py as the user on the compositor's bus.
 on_host_bus() {
-  [ -n "${host_bus_script:-}" ] || host_bus_script=$(user_copy "$wayland_tests_dir/host-bus.py")
   as_user
   "${as_user[@]}" DBUS_SESSION_BUS_ADDRESS="$host_bus" "$host_bus_script" "$@"
 }
+host_bus_script=$(user_copy "$wayland_tests_dir/host-bus.py")
 
 # The fake input client, built once a run from tests/wayland/fake-input.c.
 fake_input_tool() {
@@ -264,19 +273,42 @@ fake_input_tool() {
   echo "$tool"
 }
 
-key_kwin() { send_input key_down "$1" && send_input key_up "$1"; }
-key_down_kwin() { send_input key_down "$1"; }
-key_up_kwin() { send_input key_up "$1"; }
-button_down_kwin() { send_input button_down "$1"; }
-button_up_kwin() { send_input button_up "$1"; }
-pointer_move_kwin() { send_input pointer_move "$1" "$2"; }
 outputs_kwin() { on_host_bus kwin-outputs; }
 screenshot_kwin() { on_host_bus kwin-screenshot "$1" >"$2"; }
+
+# ---- GNOME Shell 43 with a virtual monitor of each size given as "WxH"
+# (Meta-0, Meta-1, ...) at 10 Hz (llvmpipe at 60 takes both cores); keys and
+# the pointer through its remote desktop interface, screenshots, monitors
+# and the rest over its session bus.
+start_gnome() {
+  # Its start takes a minute on a busy machine.
+  local size monitors=() patience=$((patience * 3))
+  host=gnome
+  for size in "$@"; do monitors+=(--virtual-monitor "$size@10"); done
+  # A fresh home: its one-time "Screen Lock disabled" notice is not shown.
+  mkdir -p "$runtime/.local/share/gnome-shell" "$runtime/.cache"
+  touch "$runtime/.local/share/gnome-shell/lock-warning-shown"
+  chown -R "$user:" "$runtime/.local" "$runtime/.cache"
+  export WAYLAND_DISPLAY=wayland-gnome
+  LIBGL_ALWAYS_SOFTWARE=1 XDG_CACHE_HOME="$runtime/.cache" start_compositor_with_bus gnome-shell --headless \
+    --wayland --no-x11 "${monitors[@]}" --wayland-display="$WAYLAND_DISPLAY" || return 1
+  # It starts in the overview, shown once its start is complete.
+  wait_for on_host_bus gnome-overview && wait_for on_host_bus gnome-overview false ||
+    { cat "$runtime/$host.log" >&2; return 1; }
+  input_helper "${as_user[@]}" DBUS_SESSION_BUS_ADDRESS="$host_bus" "$host_bus_script" gnome-input
+  wait_for test "$(outputs | wc -l)" -eq $#
+}
+
+outputs_gnome() { on_host_bus gnome-outputs; }
+screenshot_gnome() { on_host_bus gnome-screenshot "$1" >"$2"; }
+# gnome_monitors CONNECTOR...: only these monitors in use, left to right.
+gnome_monitors() { on_host_bus gnome-monitors "$@"; }
 
 # ---- Per host: input and screenshots.
 key() {
   case $host in
     sway) wtype -k "$1" ;;
+    kwin | gnome) send_input key_down "$1" && send_input key_up "$1" ;;
     *) "key_$host" "$1" ;;
   esac
 }
@@ -285,13 +317,15 @@ key_down() {
   case $host in
     # wtype presses only while it runs: the holder lives until key_up.
     sway) wtype -P "$1" -s $((patience * 4000)) -p "$1" & key_holder=$!; background+=("$key_holder") ;;
+    kwin | gnome) send_input key_down "$1" ;;
     *) "key_down_$host" "$1" ;;
   esac
 }
 
 key_up() {
   case $host in
-    sway) kill "$key_holder" && wtype -p "$1" ;;
+    sway) kill "$key_holder" && { wait "$key_holder" 2>/dev/null || true; } ;;
+    kwin | gnome) send_input key_up "$1" ;;
     *) "key_up_$host" "$1" ;;
   esac
 }
@@ -299,6 +333,7 @@ key_up() {
 button_down() {
   case $host in
     sway) no_pointer_buttons ;;
+    kwin | gnome) send_input button_down "$1" ;;
     *) "button_down_$host" "$1" ;;
   esac
 }
@@ -306,6 +341,7 @@ button_down() {
 button_up() {
   case $host in
     sway) no_pointer_buttons ;;
+    kwin | gnome) send_input button_up "$1" ;;
     *) "button_up_$host" "$1" ;;
   esac
 }
@@ -317,6 +353,7 @@ no_pointer_buttons() { echo "sway: no pointer device on a headless seat (buttons
 pointer_move() {
   case $host in
     sway) swaymsg seat - cursor move "$1" "$2" >/dev/null ;;
+    kwin | gnome) send_input pointer_move "$1" "$2" ;;
     *) "pointer_move_$host" "$1" "$2" ;;
   esac
 }

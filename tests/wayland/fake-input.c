@@ -2,8 +2,8 @@
  * tests can act as the user there. Reads one command a line on stdin:
  *   key_down KEYSYM | key_up KEYSYM | button_down left|right |
  *   button_up left|right | pointer_move DX DY
- * and answers each with "ok" once the compositor has taken it, or with an
- * error line. One connection for all: a key held stays held until key_up. */
+ * and answers "ok" when ready, then to each once the compositor has taken
+ * it, or with an error line. One connection for all: a key held stays held until key_up. */
 #include <linux/input-event-codes.h>
 #include <stdio.h>
 #include <string.h>
@@ -109,6 +109,7 @@ int main(void) {
         return 1;
     }
     setvbuf(stdout, NULL, _IOLBF, 0);
+    printf("ok\n");
     char line[128];
     while (fgets(line, sizeof line, stdin)) {
         const char* const error = send_command(keymap, line);
