@@ -17,7 +17,6 @@ shift 3
 "$here/install-packages.sh" gnome-shell kwin-wayland plasma-wayland-protocols python3-gi gir1.2-glib-2.0 \
   imagemagick python3-pil >/dev/null
 . "$here/wayland-hosts.sh"
-declare -F start_gnome >/dev/null || . "$here/../tests/idle/gnome-host.sh"
 check="$here/../tests/wayland/check-picture.py"
 stand_in="$here/../tests/idle/session-manager.py"
 # The wait, in seconds: long enough to see the desktop before the saver.
