@@ -248,11 +248,11 @@ test_sway_inhibitor_holds_the_saver_back() {
   new_case
   start_sway 1024x768+0
   as_user
-  "${as_user[@]}" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_RUNTIME_DIR="$runtime" weston-simple-shm \
+  "${as_user[@]}" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_RUNTIME_DIR="$runtime" weston-flower \
     >"$runtime/client.log" 2>&1 &
   local client=$!
   background+=("$client")
-  wait_for swaymsg "[pid=$client]" inhibit_idle open || { fail "inhibitor: no window to inhibit with"; return; }
+  wait_for swaymsg "[pid=$client]" inhibit_idle open || { fail "inhibitor: no window to inhibit with: $(tail -n3 "$runtime/client.log")"; return; }
   start_idle --idle-after 2
   # Four times the wait: the saver would have started twice over.
   if holds_for 8 no_saver; then pass "sway: no saver while an idle inhibitor is held"
@@ -343,7 +343,7 @@ test_failing_saver_is_not_restarted_in_a_loop() {
   # user moves on now and then, as a user does.
   tried_again() {
     xdotool mousemove_relative 3 3
-    sleep 0.5
+    sleep 1
     test "$(grep -c "exit code" "$runtime/idle-stderr")" -eq 2
   }
   wait_for tried_again &&

@@ -40,7 +40,6 @@ int IdleLauncher::run() {
 }
 
 void IdleLauncher::handle(IdleEvent event) {
-
     switch (event) {
     case IdleEvent::Idle:
         userIdle = true;

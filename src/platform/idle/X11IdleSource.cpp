@@ -57,9 +57,10 @@ xcb_sync_int64_t int64Of(int64_t value) {
 // The saver's own start (its grabs, its pointer warp) sets the counter to 0
 // as a key does, several times within its first second. So after idle,
 // the first fall of the counter is taken for the saver's start, and back
-// means a fall after the counter has risen past this settling time again.
-// A key in the saver's first seconds is missed; the next one ends it.
-constexpr int64_t settleMilliseconds = 2000;
+// means a fall (after a pause of the input) this long after it. Input in
+// the saver's first seconds is missed; the next ends it.
+constexpr uint32_t settleMilliseconds = 2000;
+constexpr int64_t pauseMilliseconds = 100;
 
 class X11IdleSource : public IdleSource {
 public:
@@ -69,8 +70,7 @@ public:
         // key or motion sets it to 0: it falls through the lower values.
         idleAlarm = createAlarm(wait.count(), XCB_SYNC_TESTTYPE_POSITIVE_TRANSITION);
         dropAlarm = createAlarm(wait.count() - 1, XCB_SYNC_TESTTYPE_NEGATIVE_TRANSITION);
-        backAlarm = createAlarm(std::min<int64_t>(settleMilliseconds, wait.count() - 1),
-                                XCB_SYNC_TESTTYPE_NEGATIVE_TRANSITION);
+        backAlarm = createAlarm(pauseMilliseconds, XCB_SYNC_TESTTYPE_NEGATIVE_TRANSITION);
         // A session idle for longer already (no transition to come).
         if (idleNow() >= wait.count())
             becomeIdle();
@@ -151,7 +151,8 @@ private:
         } else if (phase == Phase::Starting && notice.alarm == dropAlarm) {
             phase = Phase::Idle;
             dropTime = notice.timestamp;
-        } else if (phase == Phase::Idle && notice.alarm == backAlarm && notice.timestamp != dropTime) {
+        } else if (phase == Phase::Idle && notice.alarm == backAlarm &&
+                   notice.timestamp - dropTime >= settleMilliseconds) {
             events.push_back(IdleEvent::Back);
             phase = Phase::Active;
         }
