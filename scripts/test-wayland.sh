@@ -118,7 +118,8 @@ test_fractional_scale_at_own_pixels_and_followed() {
   start_sway 1920x1080+0
   wait_for swaymsg output HEADLESS-1 scale 1.5
   settings_for_span
-  start_fulmeno /s
+  # Enough bolts that one is near the bottom of 1080 rows in most screenshots.
+  start_fulmeno /s -count 100 -chance 30
   if wait_for shows fade HEADLESS-1; then pass "scale 1.5: bolts at the output's own pixels"
   else fail "scale 1.5: $(shows fade HEADLESS-1)"; fi
   # Changed while it runs: back to 1, then to 1.25.
@@ -364,7 +365,8 @@ test_kwin_fractional_scale_chosen_size_and_swayidle() {
   local output
   output=$(outputs | head -n1)
   settings_for_span
-  start_fulmeno /s
+  # Enough bolts that one is near the bottom in most screenshots.
+  start_fulmeno /s -count 100 -chance 30
   if wait_for shows fade "$output"; then pass "kwin: scale 1.5, bolts at the output's own pixels"
   else fail "kwin: scale 1.5: $(shows fade "$output")"; fi
   kill -TERM "$saver"

@@ -27,7 +27,7 @@
 #define HOST_COLOUR RGB(0x60, 0x00, 0x60)
 #define CONTROL_COLOUR RGB(0x00, 0x60, 0x00)
 #define CLOSE_POLL_MS 100
-#define EXIT_WAIT_MS 5000
+#define EXIT_WAIT_MS 60000
 
 /* Under wine, what another process draws into a child of this window has no
  * X drawable of its own and never reaches the screen. Naming the host's X

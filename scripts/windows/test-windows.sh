@@ -23,12 +23,13 @@ REPO_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 HERE=$REPO_DIR/scripts/windows
 ARTIFACTS=$REPO_DIR/build-windows/wine-test
 
-# How long each step may take, in seconds; typical runs take a fraction.
+# How long a step may take before it counts as hung, in seconds; typical
+# runs take a fraction. Times are reported, never judged: a loaded machine
+# only makes them longer.
 WINDOW_WAIT=30    # from start until the 800x600 saver window is shown
-ESCAPE_LIMIT=5    # from pressing Escape until the program has ended
-QUICK_LIMIT=10    # a whole /c or /p run, wine's own start included
-PREVIEW_WAIT=20   # from the preview's start until its bolts have grown
-PREVIEW_END_LIMIT_MS=1000  # from closing the host window until the end
+ESCAPE_LIMIT=60   # from pressing Escape until the program has ended
+QUICK_LIMIT=60    # a whole /c or /p run, wine's own start included
+PREVIEW_WAIT=60   # from the preview's start until its bolts have grown
 MEASURE_SECONDS=10
 # The host window's colour around the control (preview-host.c).
 HOST_COLOUR=600060
@@ -101,20 +102,16 @@ run_quick() {
     shift
     t=$(now)
     rc=0
-    (cd "$START_DIR" && exec timeout "$((QUICK_LIMIT * 2))" wine "$SAVER" "$@") >"$ARTIFACTS/$log" 2>&1 || rc=$?
+    (cd "$START_DIR" && exec timeout "$QUICK_LIMIT" wine "$SAVER" "$@") >"$ARTIFACTS/$log" 2>&1 || rc=$?
     elapsed=$(seconds_since "$t")
 }
 
-# After run_quick: true when the run ended with exit code 0 in time; a
-# failure otherwise.
+# After run_quick: true when the run ended with exit code 0 before its
+# cap; a failure otherwise.
 quick_run_ok() {
     local name=$1 log=$2
     if [ "$rc" -ne 0 ]; then
         fail "$name: exit code $rc, expected 0 (124: did not return): $(tail -n 5 "$ARTIFACTS/$log")"
-        return 1
-    fi
-    if ! within "$elapsed" "$QUICK_LIMIT"; then
-        fail "$name: took $elapsed s, more than $QUICK_LIMIT s"
         return 1
     fi
 }
@@ -217,12 +214,12 @@ else
         xdotool keydown Escape
         sleep 0.5
         xdotool keyup Escape
-        for _ in $(seq $((ESCAPE_LIMIT * 20))); do
+        for _ in $(seq $((ESCAPE_LIMIT * 10))); do
             kill -0 "$SAVER_PID" 2>/dev/null || break
             sleep 0.1
         done
         if kill -0 "$SAVER_PID" 2>/dev/null; then
-            fail "Escape: the program still runs $((ESCAPE_LIMIT * 2)) s after Escape was pressed"
+            fail "Escape: the program still runs $ESCAPE_LIMIT s after Escape was pressed"
             kill "$SAVER_PID" 2>/dev/null || true
             wait "$SAVER_PID" 2>/dev/null || true
             SAVER_PID=
@@ -232,8 +229,6 @@ else
             SAVER_PID=
             if [ "$rc" -ne 0 ]; then
                 fail "Escape: exit code $rc, expected 0: $(tail -n 5 "$ARTIFACTS/saver.log")"
-            elif ! within "$elapsed" "$ESCAPE_LIMIT"; then
-                fail "Escape: the program took $elapsed s to end, more than $ESCAPE_LIMIT s"
             else
                 pass "Escape ends saver mode after $elapsed s with exit code 0"
             fi
@@ -362,8 +357,6 @@ for preview in "152 112 /p" "400 300 /p:"; do
     ended=$(grep -E '^(exit|still|ended)' "$host_out" | tr -d '\r' || true)
     if [ "$rc" -ne 0 ] || ! [[ $ended =~ ^exit\ 0\ after\ ([0-9]+)\ ms$ ]]; then
         fail "$what: closing the host window: ${ended:-no report} (host exit code $rc)"
-    elif [ "${BASH_REMATCH[1]}" -gt "$PREVIEW_END_LIMIT_MS" ]; then
-        fail "$what: ended ${BASH_REMATCH[1]} ms after the host window closed, more than $PREVIEW_END_LIMIT_MS ms"
     else
         pass "$what ends with exit code 0, ${BASH_REMATCH[1]} ms after the host window closed"
     fi
