@@ -1,7 +1,8 @@
 # Sourced by tests that run Fulmeno under real headless Wayland compositors:
 # sway, weston (headless, or its X11 backend on Xvfb), KWin and GNOME Shell,
 # each run as the unprivileged user fulmeno-wayland (FULMENO_WAYLAND_USER; made
-# if missing, as sway refuses root) with a runtime folder of its own per case.
+# if missing, as sway refuses root) with a runtime folder of its own per case;
+# and under a bare X session (start_xvfb: Xvfb as root, no window manager).
 # After `new_case` and one `start_HOST`, the same words drive every host: key,
 # key_down, key_up, button_down, button_up, pointer_move, outputs, screenshot.
 # The caller sets $fulmeno (the binary) before start_fulmeno.
@@ -97,6 +98,7 @@ user_copy() {
 # Fulmeno ($fulmeno) in the background as $saver, its exit code in
 # $runtime/status.
 start_fulmeno() {
+  rm -f "$runtime/pid" "$runtime/status"
   (
     set +e
     "$fulmeno" "$@" 2>"$runtime/stderr" &
@@ -129,6 +131,37 @@ start_compositor() {
   background+=("$compositor")
   wait_for test -S "$runtime/$WAYLAND_DISPLAY" || { cat "$runtime/$host.log" >&2; return 1; }
 }
+
+# An Xvfb of the screen "WxHxDEPTH" in the background as $xvfb, its display
+# in $x_display.
+run_xvfb() {
+  prepare_x11_sockets
+  rm -f "$runtime/x-display"
+  Xvfb -displayfd 9 -screen 0 "$1" -nolisten tcp -noreset 9>"$runtime/x-display" 2>"$runtime/xvfb.log" &
+  xvfb=$!
+  background+=("$xvfb")
+  wait_for test -s "$runtime/x-display" || { cat "$runtime/xvfb.log" >&2; return 1; }
+  x_display=":$(head -n1 "$runtime/x-display")"
+}
+
+# ---- A bare X session: Xvfb of the screen "WxHxDEPTH" as $compositor, no
+# window manager; keys and the pointer by xdotool, the screen by import.
+start_xvfb() {
+  host=x11
+  run_xvfb "$1" || return 1
+  compositor=$xvfb
+  export DISPLAY=$x_display
+}
+
+x_button() { case $1 in left) echo 1 ;; right) echo 3 ;; esac; }
+key_x11() { xdotool key "$1"; }
+key_down_x11() { xdotool keydown "$1"; }
+key_up_x11() { xdotool keyup "$1"; }
+button_down_x11() { xdotool mousedown "$(x_button "$1")"; }
+button_up_x11() { xdotool mouseup "$(x_button "$1")"; }
+pointer_move_x11() { xdotool mousemove_relative -- "$1" "$2"; }
+outputs_x11() { echo screen; }
+screenshot_x11() { import -display "$DISPLAY" -window root -depth 8 "ppm:$2"; }
 
 # ---- sway: outputs "WxH+X" (HEADLESS-1, -2, ...), Xwayland off.
 start_sway() {
@@ -169,12 +202,8 @@ start_weston_headless() {
 start_weston_x11() {
   local count=$1 n
   host=weston-x11
-  prepare_x11_sockets
-  Xvfb -displayfd 9 -screen 0 "$((640 * count))x480x24" -nolisten tcp -noreset 9>"$runtime/x-display" \
-    2>"$runtime/xvfb.log" &
-  background+=($!)
-  wait_for test -s "$runtime/x-display" || { cat "$runtime/xvfb.log" >&2; return 1; }
-  weston_x11_display=":$(head -n1 "$runtime/x-display")"
+  run_xvfb "$((640 * count))x480x24" || return 1
+  weston_x11_display=$x_display
   export WAYLAND_DISPLAY=wayland-weston
   DISPLAY="$weston_x11_display" start_compositor weston --backend=x11-backend.so --use-pixman \
     --output-count="$count" --width=640 --height=480 --socket="$WAYLAND_DISPLAY" --idle-time=0 || return 1
@@ -192,7 +221,6 @@ weston_xdotool() { DISPLAY="$weston_x11_display" xdotool "$@"; }
 weston_window() {
   DISPLAY="$weston_x11_display" xwininfo -root -children | awk -v name="\"Weston Compositor - $1\":" 'index($0, name) { print $1 }' | grep .
 }
-x_button() { case $1 in left) echo 1 ;; right) echo 3 ;; esac; }
 
 key_weston-x11() { weston_xdotool key "$1"; }
 key_down_weston-x11() { weston_xdotool keydown "$1"; }
