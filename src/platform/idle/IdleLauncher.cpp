@@ -8,6 +8,12 @@
 #include <stdexcept>
 
 namespace platform::idle {
+namespace {
+
+// How long the session's end may lag behind a saver that lost it.
+constexpr int failureGraceMilliseconds = 5000;
+
+}  // namespace
 
 IdleLauncher::IdleLauncher(IdleSource& source, std::vector<std::string> saverCommand)
     : source(source), saverCommand(std::move(saverCommand)) {}
@@ -16,10 +22,15 @@ int IdleLauncher::run() {
     while (!sessionGone) {
         source.prepareToWait();
         pollfd waits[] = {{signals.descriptor(), POLLIN, 0}, {source.pollDescriptor(), POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0) {
+        const int ready = poll(waits, 2, heldFailure.empty() ? -1 : failureGraceMilliseconds);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             throw std::runtime_error(std::string("could not wait for the session: ") + std::strerror(errno));
+        }
+        if (ready == 0) {
+            reportFailure();
+            continue;
         }
         // The session first: a saver that ended as the session went is no
         // failure to report.
@@ -30,10 +41,12 @@ int IdleLauncher::run() {
             break;
         if (waits[0].revents != 0)
             for (const int signal : signals.take()) {
-                if (signal == SIGCHLD)
+                if (signal == SIGCHLD) {
                     saverMayHaveEnded();
-                else
+                } else {
+                    reportFailure();
                     return 0;  // the saver ends with the object
+                }
             }
     }
     return 0;
@@ -54,11 +67,13 @@ void IdleLauncher::handle(IdleEvent event) {
         break;
     case IdleEvent::Gone:
         sessionGone = true;
+        heldFailure.clear();
         break;
     }
 }
 
 void IdleLauncher::startSaver() {
+    reportFailure();
     saver = std::make_unique<SaverProcess>(saverCommand, signals.previousMask());
 }
 
@@ -68,9 +83,7 @@ void IdleLauncher::saverMayHaveEnded() {
     const std::optional<int> status = saver->reap();
     if (!status)
         return;
-    const std::string failure = saver->failure(*status);
-    if (!failure.empty())
-        std::cerr << "fulmeno: " << failure << "; it starts again after the next idle period" << std::endl;
+    heldFailure = saver->failure(*status);
     const bool endedForBack = saver->endAsked();
     saver.reset();
     // Back and idle again while it was ending: the new idle period is due.
@@ -78,6 +91,12 @@ void IdleLauncher::saverMayHaveEnded() {
         startSaver();
     else if (userIdle)
         waitingForBack = true;
+}
+
+void IdleLauncher::reportFailure() {
+    if (!heldFailure.empty())
+        std::cerr << "fulmeno: " << heldFailure << "; it starts again after the next idle period" << std::endl;
+    heldFailure.clear();
 }
 
 }  // namespace platform::idle

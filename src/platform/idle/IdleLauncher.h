@@ -12,9 +12,10 @@
 namespace platform::idle {
 
 // Waits on the idle source, the stop signals and the saver with one poll(),
-// no timer: Idle starts the saver, Back ends it. A saver that ended by
-// itself (Escape, or a failure) is started again only after the user has
-// been back and idle anew, so a failing saver never runs in a loop.
+// no timer (only a moment's grace after a saver failed): Idle starts the
+// saver, Back ends it. A saver that ended by itself (Escape, or a failure)
+// is started again only after the user has been back and idle anew, so a
+// failing saver never runs in a loop.
 class IdleLauncher {
 public:
     IdleLauncher(IdleSource& source, std::vector<std::string> saverCommand);
@@ -27,6 +28,7 @@ private:
     void handle(IdleEvent event);
     void startSaver();
     void saverMayHaveEnded();
+    void reportFailure();
 
     IdleSource& source;
     const std::vector<std::string> saverCommand;
@@ -37,6 +39,9 @@ private:
     // The last saver ended while the user stayed idle.
     bool waitingForBack = false;
     bool sessionGone = false;
+    // A failed saver's message, held back until the session is seen to
+    // stay: as the session ends the saver often sees it first.
+    std::string heldFailure;
 };
 
 }  // namespace platform::idle
