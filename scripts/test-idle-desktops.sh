@@ -22,10 +22,11 @@ stand_in="$here/../tests/idle/session-manager.py"
 # The wait, in seconds: long enough to see the desktop before the saver.
 wait_seconds=4
 
-# The saver covers the output: every lit pixel is a bolt's, top to bottom.
+# The saver covers the output: black but for bolts, every lit pixel a
+# bolt's (not whether one has reached the bottom yet, which depends on luck).
 covered() {
   local picture="$runtime/shot.ppm"
-  screenshot "$(outputs | head -n1)" "$picture" && "$check" fade "$picture" >/dev/null 2>&1
+  screenshot "$(outputs | head -n1)" "$picture" && "$check" whole "$picture" >/dev/null 2>&1
 }
 
 uncovered() { ! covered; }
