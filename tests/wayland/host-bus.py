@@ -106,12 +106,12 @@ def gnome_state(bus):
     of each connector, and the serial of this state."""
     serial, monitors, logical, _ = call(bus, *DISPLAY_CONFIG, "GetCurrentState",
                                         reply="(ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv})")
-    modes = {spec[0]: modes for spec, modes, _ in monitors}
+    modes = {names[0]: modes for names, modes, _ in monitors}
     places = dict.fromkeys(modes)
-    for x, y, scale, _, _, specs, _ in logical:
-        for spec in specs:
-            mode = next(m for m in modes[spec[0]] if m[6].get("is-current"))
-            places[spec[0]] = (x, y, round(mode[1] / scale), round(mode[2] / scale))
+    for x, y, scale, _, _, monitors_shown, _ in logical:
+        for names in monitors_shown:
+            mode = next(m for m in modes[names[0]] if m[6].get("is-current"))
+            places[names[0]] = (x, y, round(mode[1] / scale), round(mode[2] / scale))
     return serial, places, modes
 
 
