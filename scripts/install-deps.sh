@@ -18,6 +18,6 @@ packages=(
   desktop-file-utils       # the idle mode's login entry checked
   libsystemd-dev           # sd-bus: GNOME's idle monitor on the session bus
   sway xwayland weston swayidle grim wtype python3-pil  # Wayland and Xwayland tests: compositors, idle launcher, screenshots, keys
-  kwin-wayland plasma-wayland-protocols gnome-shell dbus python3-gi  # Wayland tests on KWin and GNOME Shell, driven over D-Bus
+  kwin-wayland gnome-shell dbus python3-gi  # Wayland tests on KWin and GNOME Shell, driven over D-Bus
 )
 exec "$(dirname "$0")/install-packages.sh" "${packages[@]}"
