@@ -1,12 +1,12 @@
 # Sourced by the tests of screensaver hosts (test-xscreensaver.sh,
 # test-mate-screensaver.sh, test-xsecurelock.sh). Each installs Fulmeno's
 # Debian package as a user would, starts a virtual display, and runs the
-# host as the unprivileged user fulmeno-test (made if missing) with a home of
+# host as the unprivileged user fulmeno-test (FULMENO_HOST_USER; made if missing) with a home of
 # its own in a temporary folder: xscreensaver refuses to run modules as root,
 # and a fresh home is a fresh account. At exit the host, the display and the
 # package go again.
 
-host_user=fulmeno-test
+host_user=${FULMENO_HOST_USER:-fulmeno-test}
 failures=0
 passes=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
