@@ -7,28 +7,16 @@
 #include <utility>
 
 #include "platform/idle/SdBus.h"
-#include "platform/idle/WakeableDescriptor.h"
 
 namespace platform::idle {
 namespace {
 
 constexpr BusObject kIdleMonitor{"org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
                                  "org.gnome.Mutter.IdleMonitor"};
-constexpr BusObject kSessionManager{"org.gnome.SessionManager", "/org/gnome/SessionManager",
-                                    "org.gnome.SessionManager"};
-constexpr BusObject kBusDaemon{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus"};
-// gnome-session's inhibitor flag for "do not treat the session as idle".
-constexpr std::uint32_t kInhibitIdle = 8;
 
 constexpr char kWatchFiredRule[] =
     "type='signal',interface='org.gnome.Mutter.IdleMonitor',member='WatchFired',"
     "path='/org/gnome/Mutter/IdleMonitor/Core'";
-constexpr char kMonitorOwnerRule[] =
-    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-    "member='NameOwnerChanged',arg0='org.gnome.Mutter.IdleMonitor'";
-constexpr char kInhibitorRemovedRule[] =
-    "type='signal',interface='org.gnome.SessionManager',member='InhibitorRemoved',"
-    "path='/org/gnome/SessionManager'";
 
 // Errors that only say the session is ending under us: no news for the user.
 bool sessionEnding(const sd_bus_error* error) {
@@ -36,98 +24,75 @@ bool sessionEnding(const sd_bus_error* error) {
                                   SD_BUS_ERROR_NO_REPLY, SD_BUS_ERROR_DISCONNECTED);
 }
 
-// Where the user is: active and waited on; idle, with gnome-session asked
-// about inhibitors; idle but held back by one; idle and reported.
-enum class UserState { Active, Asking, HeldBack, Idle };
+void reportRefusedWatch(const sd_bus_error* error) {
+    if (error && !sessionEnding(error)) {
+        std::fprintf(stderr, "fulmeno: GNOME's idle monitor refused a watch: %s\n",
+                     error->message ? error->message : error->name);
+    }
+}
 
-// Nothing here waits for a reply: the calls made while the user comes and
-// goes are answered through sd_bus_process, so readEvents() never blocks.
+// The monitor's watches: one for the wait, always there, and one for the
+// user's return, added at each idle period (it fires once). Whoever owns the
+// monitor's name is followed: GNOME Shell restarted on Xorg (Alt+F2 r) keeps
+// the session bus. Stay-awake requests are other sources' business (on
+// GNOME 43 Mutter also holds its watches while gnome-session's inhibitor is
+// held, and counts afresh when it goes; other versions need not).
+// Nothing waits for a reply but the first watch, so readEvents() never
+// blocks.
 class GnomeIdleSource final : public IdleSource {
 public:
-    GnomeIdleSource(Bus bus, std::string monitorOwner)
-        : bus_(std::move(bus)), monitorOwner_(std::move(monitorOwner)), poll_(sd_bus_get_fd(bus_.get())) {}
+    GnomeIdleSource(Bus bus, std::string monitorOwner, IdleWait wait)
+        : bus_(std::move(bus)), monitorOwner_(std::move(monitorOwner)),
+          // The monitor takes whole milliseconds and reads 0 as "when active".
+          waitMilliseconds_(static_cast<std::uint64_t>(std::max<IdleWait::rep>(wait.count(), 1))) {}
 
     ~GnomeIdleSource() override {
         removeWatch(idleWatch_);
         removeWatch(userActiveWatch_);
     }
 
-    bool start(IdleWait wait) {
-        if (poll_.descriptor() < 0 || !match(watchFired_, kWatchFiredRule, &onWatchFired) ||
-            !match(ownerChanged_, kMonitorOwnerRule, &onMonitorOwnerChanged) ||
-            !match(inhibitorRemoved_, kInhibitorRemovedRule, &onInhibitorRemoved)) {
+    bool start() {
+        if (bus_.closed() || !addMatch(bus_.get(), watchFired_, kWatchFiredRule, &onWatchFired, this) ||
+            !addMatch(bus_.get(), ownerChanged_, nameOwnerChangedRule(kIdleMonitor.name), &onMonitorOwnerChanged,
+                      this)) {
             return false;
         }
-        // The monitor takes whole milliseconds and reads 0 as "when active".
-        waitMilliseconds_ = static_cast<std::uint64_t>(std::max<IdleWait::rep>(wait.count(), 1));
-        idleWatch_ = addIdleWatch(waitMilliseconds_);
+        BusError error;
+        const BusMessage reply = callMethod(bus_.get(), idleWatchCall(), error);
+        if (!reply || sd_bus_message_read(reply.get(), "u", &idleWatch_) < 0) {
+            reportRefusedWatch(error.get());
+            return false;
+        }
         return idleWatch_ != 0;
     }
 
-    std::string name() const override { return "org.gnome.Mutter.IdleMonitor"; }
-    int pollDescriptor() const override { return poll_.descriptor(); }
+    std::string name() const override { return kIdleMonitor.name; }
+    int pollDescriptor() const override { return bus_.descriptor(); }
 
     void prepareToWait() override {
-        if (!gone_) {
-            sd_bus_flush(bus_.get());
-            dispatch();
-        }
-        // What dispatch() read is not on the wire any more: wake the poll.
-        if (!events_.empty()) {
-            poll_.wake();
-        }
+        bus_.prepareToWait();
+        reportIfClosed();
     }
 
     std::vector<IdleEvent> readEvents() override {
-        poll_.clear();
-        if (!gone_) {
-            dispatch();
-        }
+        bus_.dispatch();
+        reportIfClosed();
         return std::exchange(events_, {});
     }
 
 private:
-    bool match(BusSlot& slot, const char* rule, sd_bus_message_handler_t handler) {
-        sd_bus_slot* added = nullptr;
-        const int result = sd_bus_add_match(bus_.get(), &added, rule, handler, this);
-        slot.reset(added);
-        return result >= 0;
-    }
-
-    // Runs the handlers of everything the bus has read or can read now.
-    void dispatch() {
-        int result = 0;
-        while (!gone_ && (result = sd_bus_process(bus_.get(), nullptr)) > 0) {
-        }
-        if (result < 0 || !sd_bus_is_open(bus_.get())) {
-            reportGone();
-        }
-    }
-
-    std::uint32_t addIdleWatch(std::uint64_t milliseconds) {
+    BusMessage idleWatchCall() {
         BusMessage call = newMethodCall(bus_.get(), kIdleMonitor, "AddIdleWatch");
-        if (call && sd_bus_message_append(call.get(), "t", milliseconds) < 0) {
+        if (call && sd_bus_message_append(call.get(), "t", waitMilliseconds_) < 0) {
             call.reset();
         }
-        BusError error;
-        const BusMessage reply = callMethod(bus_.get(), std::move(call), error);
-        std::uint32_t id = 0;
-        if (!reply || sd_bus_message_read(reply.get(), "u", &id) < 0) {
-            if (!sessionEnding(error.get())) {
-                std::fprintf(stderr, "fulmeno: GNOME's idle monitor refused a watch: %s\n",
-                             error.describe(EINVAL).c_str());
-            }
-            return 0;
-        }
-        return id;
+        return call;
     }
 
     void userIdle() {
-        if (state_ != UserState::Active) {
+        if (idle_) {
             return;
         }
-        state_ = UserState::Asking;
-        // User-active watches fire once: one for each idle period.
         if (!userActiveArmed_) {
             userActiveCall_ = callMethodAsync(bus_.get(),
                                               newMethodCall(bus_.get(), kIdleMonitor, "AddUserActiveWatch"),
@@ -138,77 +103,49 @@ private:
             }
             userActiveArmed_ = true;
         }
-        askInhibited();
+        idle_ = true;
+        events_.push_back(IdleEvent::Idle);
     }
 
     void userActive() {
         userActiveWatch_ = 0;
         userActiveArmed_ = false;
-        // Answers for the idle period that ended.
-        inhibitedCall_.reset();
-        idletimeCall_.reset();
-        if (state_ == UserState::Idle) {
+        if (idle_) {
             events_.push_back(IdleEvent::Back);
         }
-        state_ = UserState::Active;
+        idle_ = false;
     }
 
-    // Mutter's monitor ignores inhibitors; gnome-session keeps them.
-    void askInhibited() {
-        BusMessage call = newMethodCall(bus_.get(), kSessionManager, "IsInhibited");
-        if (call && sd_bus_message_append(call.get(), "u", kInhibitIdle) < 0) {
-            call.reset();
-        }
-        inhibitedCall_ = callMethodAsync(bus_.get(), std::move(call), &onInhibitedAnswer, this);
-        if (!inhibitedCall_) {
-            answered(false);
-        }
-    }
-
-    void answered(bool inhibited) {
-        if (state_ != UserState::Asking && state_ != UserState::HeldBack) {
+    // The old monitor's watches went with it; without one the user counts
+    // as back, as nobody can say otherwise.
+    void followMonitor(const char* newOwner) {
+        userActive();
+        idleWatch_ = 0;
+        userActiveCall_.reset();
+        idleWatchCall_.reset();
+        monitorOwner_ = newOwner;
+        if (monitorOwner_.empty()) {
             return;
         }
-        if (inhibited) {
-            state_ = UserState::HeldBack;
-            return;
-        }
-        state_ = UserState::Idle;
-        events_.push_back(IdleEvent::Idle);
-    }
-
-    // Mutter counts the idle time afresh when an inhibitor goes: then its
-    // idle watch fires again after the wait. Where it kept counting, the user
-    // has been idle long enough: start if nothing else holds back.
-    void inhibitorRemoved() {
-        if (state_ != UserState::HeldBack) {
-            return;
-        }
-        idletimeCall_ = callMethodAsync(bus_.get(), newMethodCall(bus_.get(), kIdleMonitor, "GetIdletime"),
-                                        &onIdletime, this);
-        if (!idletimeCall_) {
-            askInhibited();
-        }
-    }
-
-    void idletimeKnown(std::uint64_t milliseconds) {
-        if (state_ != UserState::HeldBack) {
-            return;
-        }
-        if (milliseconds < waitMilliseconds_) {
-            state_ = UserState::Active;
-        } else {
-            askInhibited();
+        idleWatchCall_ = callMethodAsync(bus_.get(), idleWatchCall(), &onIdleWatchAdded, this);
+        if (!idleWatchCall_) {
+            reportGone();
         }
     }
 
     void removeWatch(std::uint32_t id) {
-        if (id == 0 || gone_) {
+        if (id == 0 || bus_.closed() || monitorOwner_.empty()) {
             return;
         }
         BusMessage call = newMethodCall(bus_.get(), kIdleMonitor, "RemoveWatch");
         if (call && sd_bus_message_append(call.get(), "u", id) >= 0) {
             sendWithoutReply(bus_.get(), std::move(call));
+        }
+    }
+
+    void reportIfClosed() {
+        if (bus_.closed()) {
+            reportGone();
         }
     }
 
@@ -226,6 +163,16 @@ private:
 
     static GnomeIdleSource& self(void* data) { return *static_cast<GnomeIdleSource*>(data); }
 
+    // A watch's id from its reply; 0 (and the error told) when refused.
+    static std::uint32_t watchId(sd_bus_message* reply) {
+        std::uint32_t id = 0;
+        if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_read(reply, "u", &id) < 0) {
+            reportRefusedWatch(sd_bus_message_get_error(reply));
+            return 0;
+        }
+        return id;
+    }
+
     static int onWatchFired(sd_bus_message* message, void* data, sd_bus_error*) {
         GnomeIdleSource& source = self(data);
         std::uint32_t id = 0;
@@ -240,41 +187,22 @@ private:
         return 0;
     }
 
-    // The reply comes before any WatchFired of the new watch: one sender,
-    // one order.
+    // A reply comes before any WatchFired of its watch: one sender, one order.
     static int onUserActiveWatchAdded(sd_bus_message* reply, void* data, sd_bus_error*) {
         GnomeIdleSource& source = self(data);
-        std::uint32_t id = 0;
-        if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_read(reply, "u", &id) < 0) {
-            const sd_bus_error* error = sd_bus_message_get_error(reply);
-            if (error && !sessionEnding(error)) {
-                std::fprintf(stderr, "fulmeno: GNOME's idle monitor refused a watch: %s\n",
-                             error->message ? error->message : error->name);
-            }
+        source.userActiveWatch_ = watchId(reply);
+        if (source.userActiveWatch_ == 0) {
             source.reportGone();
-            return 0;
         }
-        source.userActiveWatch_ = id;
         return 0;
     }
 
-    // A session without gnome-session has no inhibitors: any error is "no".
-    static int onInhibitedAnswer(sd_bus_message* reply, void* data, sd_bus_error*) {
-        int inhibited = 0;
-        if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_read(reply, "b", &inhibited) < 0) {
-            inhibited = 0;
+    static int onIdleWatchAdded(sd_bus_message* reply, void* data, sd_bus_error*) {
+        GnomeIdleSource& source = self(data);
+        source.idleWatch_ = watchId(reply);
+        if (source.idleWatch_ == 0) {
+            source.reportGone();
         }
-        self(data).answered(inhibited != 0);
-        return 0;
-    }
-
-    static int onIdletime(sd_bus_message* reply, void* data, sd_bus_error*) {
-        std::uint64_t milliseconds = 0;
-        if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_read(reply, "t", &milliseconds) < 0) {
-            self(data).askInhibited();
-            return 0;
-        }
-        self(data).idletimeKnown(milliseconds);
         return 0;
     }
 
@@ -284,63 +212,39 @@ private:
         const char* newOwner = nullptr;
         if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) >= 0 &&
             self(data).monitorOwner_ != newOwner) {
-            self(data).reportGone();
+            self(data).followMonitor(newOwner);
         }
         return 0;
     }
 
-    static int onInhibitorRemoved(sd_bus_message*, void* data, sd_bus_error*) {
-        self(data).inhibitorRemoved();
-        return 0;
-    }
-
-    Bus bus_;
-    const std::string monitorOwner_;
-    WakeableDescriptor poll_;
+    PolledBus bus_;
+    std::string monitorOwner_;
+    const std::uint64_t waitMilliseconds_;
     BusSlot watchFired_;
     BusSlot ownerChanged_;
-    BusSlot inhibitorRemoved_;
     BusSlot userActiveCall_;
-    BusSlot inhibitedCall_;
-    BusSlot idletimeCall_;
-    std::uint64_t waitMilliseconds_ = 0;
+    BusSlot idleWatchCall_;
     std::uint32_t idleWatch_ = 0;
     std::uint32_t userActiveWatch_ = 0;
     bool userActiveArmed_ = false;
-    UserState state_ = UserState::Active;
+    bool idle_ = false;
     std::vector<IdleEvent> events_;
     bool gone_ = false;
 };
 
-// The unique name that owns the monitor now; empty when none does.
-std::string monitorOwner(sd_bus* bus) {
-    BusMessage call = newMethodCall(bus, kBusDaemon, "GetNameOwner");
-    if (call && sd_bus_message_append(call.get(), "s", kIdleMonitor.name) < 0) {
-        call.reset();
-    }
-    BusError error;
-    const BusMessage reply = callMethod(bus, std::move(call), error);
-    const char* owner = nullptr;
-    if (!reply || sd_bus_message_read(reply.get(), "s", &owner) < 0) {
-        return {};
-    }
-    return owner;
-}
-
 }  // namespace
 
 std::unique_ptr<IdleSource> openGnomeIdleSource(IdleWait wait) {
-    sd_bus* opened = nullptr;
-    if (sd_bus_open_user(&opened) < 0) {
+    Bus bus = openSessionBus();
+    if (!bus) {
         return nullptr;
     }
-    Bus bus(opened);
-    std::string owner = monitorOwner(bus.get());
+    std::string owner = nameOwner(bus.get(), kIdleMonitor.name);
     if (owner.empty()) {
         return nullptr;
     }
-    auto source = std::make_unique<GnomeIdleSource>(std::move(bus), std::move(owner));
-    if (!source->start(wait)) {
+    auto source = std::make_unique<GnomeIdleSource>(std::move(bus), std::move(owner), wait);
+    if (!source->start()) {
         return nullptr;
     }
     return source;

@@ -8,8 +8,8 @@
 namespace platform::idle {
 
 // GNOME's idle monitor on the session bus (GNOME on Wayland and on Xorg),
-// with gnome-session's inhibitors honoured; nullptr where the session bus or
-// the monitor is not there.
+// following a new GNOME Shell that takes it over; nullptr where the session
+// bus or the monitor is not there.
 std::unique_ptr<IdleSource> openGnomeIdleSource(IdleWait wait);
 
 }  // namespace platform::idle

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -15,14 +16,21 @@ constexpr int failureGraceMilliseconds = 5000;
 
 }  // namespace
 
-IdleLauncher::IdleLauncher(IdleSource& source, std::vector<std::string> saverCommand)
-    : source(source), saverCommand(std::move(saverCommand)) {}
+IdleLauncher::IdleLauncher(IdleSource& source, StayAwakeSources stayAwake, std::vector<std::string> saverCommand)
+    : source(source), stayAwake(std::move(stayAwake)), saverCommand(std::move(saverCommand)) {}
 
 int IdleLauncher::run() {
+    std::vector<pollfd> waits;
     while (!sessionGone) {
         source.prepareToWait();
-        pollfd waits[] = {{signals.descriptor(), POLLIN, 0}, {source.pollDescriptor(), POLLIN, 0}};
-        const int ready = poll(waits, 2, heldFailure.empty() ? -1 : failureGraceMilliseconds);
+        for (const auto& requests : stayAwake)
+            requests->prepareToWait();
+        // What was read while sending, or a route closed, may have changed.
+        followRequests();
+        waits = {{signals.descriptor(), POLLIN, 0}, {source.pollDescriptor(), POLLIN, 0}};
+        for (const auto& requests : stayAwake)
+            waits.push_back({requests->pollDescriptor(), POLLIN, 0});
+        const int ready = poll(waits.data(), waits.size(), heldFailure.empty() ? -1 : failureGraceMilliseconds);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -32,13 +40,19 @@ int IdleLauncher::run() {
             reportFailure();
             continue;
         }
-        // The session first: a saver that ended as the session went is no
-        // failure to report.
+        // The requests before the user's idleness, so that an Idle never
+        // starts a saver that a request read just after would end.
+        for (std::size_t i = 0; i < stayAwake.size(); ++i)
+            if (waits[2 + i].revents != 0)
+                stayAwake[i]->readEvents();
+        // The session before the signals: a saver that ended as the session
+        // went is no failure to report.
         if (waits[1].revents != 0)
             for (const IdleEvent event : source.readEvents())
                 handle(event);
         if (sessionGone)
             break;
+        followRequests();
         if (waits[0].revents != 0)
             for (const int signal : signals.take()) {
                 if (signal == SIGCHLD) {
@@ -56,8 +70,7 @@ void IdleLauncher::handle(IdleEvent event) {
     switch (event) {
     case IdleEvent::Idle:
         userIdle = true;
-        if (!saver && !waitingForBack)
-            startSaver();
+        startIfDue();
         break;
     case IdleEvent::Back:
         userIdle = false;
@@ -72,8 +85,25 @@ void IdleLauncher::handle(IdleEvent event) {
     }
 }
 
+bool IdleLauncher::requestHeld() const {
+    return std::any_of(stayAwake.begin(), stayAwake.end(), [](const auto& requests) { return requests->held(); });
+}
+
+void IdleLauncher::followRequests() {
+    if (!requestHeld())
+        startIfDue();
+    else if (saver && !saver->endAsked())
+        saver->end();
+}
+
+void IdleLauncher::startIfDue() {
+    if (userIdle && !saver && !waitingForBack && !requestHeld())
+        startSaver();
+}
+
 void IdleLauncher::startSaver() {
     reportFailure();
+    source.saverStarting();
     saver = std::make_unique<SaverProcess>(saverCommand, signals.previousMask());
 }
 
@@ -84,11 +114,12 @@ void IdleLauncher::saverMayHaveEnded() {
     if (!status)
         return;
     heldFailure = saver->failure(*status);
-    const bool endedForBack = saver->endAsked();
+    const bool endedAsked = saver->endAsked();
     saver.reset();
-    // Back and idle again while it was ending: the new idle period is due.
-    if (userIdle && endedForBack)
-        startSaver();
+    // Back and idle again while it was ending, or ended for a request: the
+    // saver is due once nothing holds it.
+    if (userIdle && endedAsked)
+        startIfDue();
     else if (userIdle)
         waitingForBack = true;
 }

@@ -8,17 +8,22 @@
 #include "platform/idle/IdleSource.h"
 #include "platform/idle/SaverProcess.h"
 #include "platform/idle/SignalDescriptor.h"
+#include "platform/idle/StayAwakeSource.h"
 
 namespace platform::idle {
 
-// Waits on the idle source, the stop signals and the saver with one poll(),
-// no timer (only a moment's grace after a saver failed): Idle starts the
-// saver, Back ends it. A saver that ended by itself (Escape, or a failure)
-// is started again only after the user has been back and idle anew, so a
-// failing saver never runs in a loop.
+// Waits on the idle source, the stay-awake sources, the stop signals and the
+// saver with one poll(), no timer (only a moment's grace after a saver
+// failed). The saver runs while the user is idle and no application asks to
+// stay awake: Idle starts it unless a request is held, and the last request
+// let go starts it at once if the user is still idle; Back ends it, and so
+// does a request made while it runs (the next film of a series, a call: the
+// application wants the screen). A saver that ended by itself (Escape, or a
+// failure) is started again only after the user has been back and idle
+// anew, so a failing saver never runs in a loop.
 class IdleLauncher {
 public:
-    IdleLauncher(IdleSource& source, std::vector<std::string> saverCommand);
+    IdleLauncher(IdleSource& source, StayAwakeSources stayAwake, std::vector<std::string> saverCommand);
 
     // Until SIGTERM, SIGINT or SIGHUP, or the session's end; the saver is
     // ended and waited for. Returns the exit code, 0.
@@ -26,11 +31,16 @@ public:
 
 private:
     void handle(IdleEvent event);
+    bool requestHeld() const;
+    // Ends the saver while a request is held; otherwise starts it if due.
+    void followRequests();
+    void startIfDue();
     void startSaver();
     void saverMayHaveEnded();
     void reportFailure();
 
     IdleSource& source;
+    const StayAwakeSources stayAwake;
     const std::vector<std::string> saverCommand;
     // Before the saver: SIGCHLD stays blocked until the saver is reaped.
     SignalDescriptor signals;

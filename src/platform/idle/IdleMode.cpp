@@ -10,6 +10,8 @@
 #include "platform/idle/Autostart.h"
 #include "platform/idle/GnomeIdleSource.h"
 #include "platform/idle/IdleLauncher.h"
+#include "platform/idle/InhibitionQuery.h"
+#include "platform/idle/ScreenSaverService.h"
 #include "platform/idle/SessionLock.h"
 #include "platform/idle/WaylandIdleSource.h"
 #include "platform/idle/X11IdleSource.h"
@@ -31,6 +33,17 @@ std::unique_ptr<IdleSource> openSessionIdleSource(IdleWait wait, std::string& mi
         return source;
     missing = noWayland + ", no GNOME idle monitor, " + noX;
     return nullptr;
+}
+
+// Every route by which applications of this session ask to stay awake.
+StayAwakeSources openStayAwakeSources() {
+    std::unique_ptr<StayAwakeSource> opened[] = {openGnomeSessionInhibitors(), openPlasmaPolicyAgent(),
+                                                 openScreenSaverService()};
+    StayAwakeSources sources;
+    for (auto& source : opened)
+        if (source)
+            sources.push_back(std::move(source));
+    return sources;
 }
 
 // This program again, as the full-screen saver with this run's options.
@@ -61,7 +74,7 @@ int waitForIdle(char* argv[], const IdleOptions& options, IdleWait wait) {
     }
     // A session that closes its connection must not end us by a signal.
     signal(SIGPIPE, SIG_IGN);
-    IdleLauncher launcher(*source, saverCommand(argv, options));
+    IdleLauncher launcher(*source, openStayAwakeSources(), saverCommand(argv, options));
     return launcher.run();
 }
 

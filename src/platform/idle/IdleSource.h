@@ -27,6 +27,10 @@ public:
     virtual void prepareToWait() {}
     // Reads what arrived, in order; empty when nothing did.
     virtual std::vector<IdleEvent> readEvents() = 0;
+    // The saver starts now: at an Idle, or later when the last stay-awake
+    // request goes. A source that sees the saver's own start as input
+    // (the X server) tells it from the user's by this.
+    virtual void saverStarting() {}
 };
 
 using IdleWait = std::chrono::milliseconds;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/idle/WakeableDescriptor.h"
+
 namespace platform::idle {
 
 // Owners of sd-bus's reference-counted objects.
@@ -18,9 +20,13 @@ struct SlotRelease {
 struct MessageRelease {
     void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
 };
+struct TrackRelease {
+    void operator()(sd_bus_track* track) const { sd_bus_track_unref(track); }
+};
 using Bus = std::unique_ptr<sd_bus, BusRelease>;
 using BusSlot = std::unique_ptr<sd_bus_slot, SlotRelease>;
 using BusMessage = std::unique_ptr<sd_bus_message, MessageRelease>;
+using BusTrack = std::unique_ptr<sd_bus_track, TrackRelease>;
 
 // An error a call may fill in, freed with it.
 class BusError {
@@ -58,6 +64,44 @@ BusSlot callMethodAsync(sd_bus* bus, BusMessage call, sd_bus_message_handler_t h
 
 // Sends the call without waiting for or asking a reply.
 void sendWithoutReply(sd_bus* bus, BusMessage call);
+
+// The session bus, or nullptr where the session has none.
+Bus openSessionBus();
+
+// The unique name that owns the name now; empty when none does.
+std::string nameOwner(sd_bus* bus, const char* name);
+
+// The match rule of the bus daemon's word that the name changed owners.
+std::string nameOwnerChangedRule(const char* name);
+
+// Adds the match rule with its handler; false when the bus refused it.
+bool addMatch(sd_bus* bus, BusSlot& slot, const std::string& rule, sd_bus_message_handler_t handler, void* data);
+
+// A bus connection waited on with poll() beside others: its descriptor is
+// readable when messages may be waiting, those that sd-bus read off the wire
+// while sending included, and -1 once the connection closed.
+class PolledBus {
+public:
+    explicit PolledBus(Bus bus);
+
+    sd_bus* get() const { return bus_.get(); }
+    int descriptor() const { return closed_ ? -1 : poll_.descriptor(); }
+    bool closed() const { return closed_; }
+
+    // Sends what is queued and runs the handlers of what came meanwhile;
+    // wakes the descriptor if any ran.
+    void prepareToWait();
+    // Runs the handlers of everything that can be read now.
+    void dispatch();
+
+private:
+    // Whether any message was handled.
+    bool process();
+
+    Bus bus_;
+    WakeableDescriptor poll_;
+    bool closed_ = false;
+};
 
 }  // namespace platform::idle
 

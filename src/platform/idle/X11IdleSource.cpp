@@ -55,10 +55,11 @@ xcb_sync_int64_t int64Of(int64_t value) {
 }
 
 // The saver's own start (its grabs, its pointer warp) sets the counter to 0
-// as a key does, several times within its first second. So after idle,
-// the first fall of the counter is taken for the saver's start, and back
+// as a key does, several times within its first second. So once the saver
+// starts, the first fall of the counter is taken for that start, and back
 // means a fall (after a pause of the input) this long after it. Input in
-// the saver's first seconds is missed; the next ends it.
+// the saver's first seconds is missed; the next ends it. While idle with no
+// saver (a stay-awake request holds it back) any input is the user's.
 constexpr uint32_t settleMilliseconds = 2000;
 constexpr int64_t pauseMilliseconds = 100;
 
@@ -87,6 +88,11 @@ public:
 
     std::string name() const override { return "the X server's IDLETIME"; }
 
+    void saverStarting() override {
+        if (phase != Phase::Active)
+            phase = Phase::Starting;
+    }
+
     int pollDescriptor() const override { return xcb_get_file_descriptor(connection.get()); }
 
     void prepareToWait() override { xcb_flush(connection.get()); }
@@ -104,7 +110,7 @@ public:
     }
 
 private:
-    enum class Phase { Active, Starting, Idle };
+    enum class Phase { Active, Idle, Starting, Running };
 
     xcb_sync_alarm_t createAlarm(int64_t value, uint32_t testType) {
         const xcb_sync_alarm_t alarm = xcb_generate_id(connection.get());
@@ -136,7 +142,7 @@ private:
 
     void becomeIdle() {
         events.push_back(IdleEvent::Idle);
-        phase = Phase::Starting;
+        phase = Phase::Idle;
     }
 
     // The server may also notify an alarm as it is created: each notice is
@@ -149,10 +155,11 @@ private:
         if (phase == Phase::Active && notice.alarm == idleAlarm && idleNow() >= wait.count()) {
             becomeIdle();
         } else if (phase == Phase::Starting && notice.alarm == dropAlarm) {
-            phase = Phase::Idle;
+            phase = Phase::Running;
             dropTime = notice.timestamp;
-        } else if (phase == Phase::Idle && notice.alarm == backAlarm &&
-                   notice.timestamp - dropTime >= settleMilliseconds) {
+        } else if (notice.alarm == backAlarm &&
+                   (phase == Phase::Idle ||
+                    (phase == Phase::Running && notice.timestamp - dropTime >= settleMilliseconds))) {
             events.push_back(IdleEvent::Back);
             phase = Phase::Active;
         }
