@@ -3,7 +3,10 @@
 # (org_kde_kwin_idle), run as an unprivileged user, and Xvfb (the X server's
 # IDLETIME); keys from wtype and xdotool, screenshots from grim and import.
 # Also --idle --enable and --disable on real files, and a real xscreensaver
-# daemon that already hosts Fulmeno.
+# daemon that already hosts Fulmeno. Stay-awake requests on a session bus of
+# the case: org.freedesktop.ScreenSaver answered by the idle mode, and
+# GNOME's idle monitor and gnome-session as python3-dbusmock stand-ins (the
+# saver then shows on Xvfb).
 # Usage: test-idle.sh [--measure-idle] PATH-OF-FULMENO [TEST...]
 # --measure-idle prints instead what the idle mode costs over 60 s of waiting
 # on sway: processor time and wake-ups (context switches).
@@ -22,9 +25,10 @@ fulmeno=$(realpath "${1:?usage: $0 [--measure-idle] PATH-OF-FULMENO [TEST...]}")
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/install-packages.sh" sway weston grim wtype xvfb xdotool imagemagick python3-pil \
-  desktop-file-utils xscreensaver >/dev/null
+  desktop-file-utils xscreensaver dbus libglib2.0-bin python3-gi python3-dbusmock >/dev/null
 . "$here/wayland-hosts.sh"
 check="$here/../tests/wayland/check-picture.py"
+stand_ins="$here/../tests/idle"
 
 # True while the command holds, for the whole of SECONDS.
 holds_for() {
@@ -35,9 +39,10 @@ holds_for() {
   done
 }
 
-# A case with the default settings.
+# A case with the default settings, and no session bus but its own.
 idle_case() {
   new_case
+  unset -v DBUS_SESSION_BUS_ADDRESS
   printf 'xRes=0\nyRes=0\nbpp=0\nlaptopmode=0\n' >"$settings"
 }
 
@@ -280,6 +285,157 @@ test_enable_refused_where_xscreensaver_hosts_fulmeno() {
   if "${as_user[@]}" HOME="$home" XDG_CONFIG_HOME="$XDG_CONFIG_HOME" "$program" --idle --enable >/dev/null; then
     pass "xscreensaver without Fulmeno: --enable writes the entry"
   else fail "xscreensaver without Fulmeno: --enable refused"; fi
+}
+
+# ---- Stay-awake requests over D-Bus
+
+# The case's session bus, where sd-bus and GLib look for it
+# ($XDG_RUNTIME_DIR/bus); run as root, as the idle mode is here.
+start_session_bus() {
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$runtime/bus" --print-address=3 \
+    3>"$runtime/bus-address" 2>"$runtime/dbus.log" &
+  background+=($!)
+  wait_for test -s "$runtime/bus-address" || { fail "no session bus: $(cat "$runtime/dbus.log")"; return 1; }
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$runtime/bus-address")
+}
+
+bus_daemon() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method "org.freedesktop.DBus.$1" "${@:2}"
+}
+owner_of() { bus_daemon GetNameOwner "$1" 2>/dev/null | sed -nE "s/^\('(.*)',\)$/\1/p"; }
+has_owner() { [ -n "$(owner_of "$1")" ]; }
+owner_pid() { bus_daemon GetConnectionUnixProcessID "$1" 2>/dev/null | sed -nE 's/.*uint32 ([0-9]+).*/\1/p'; }
+
+# start_stand_in TEMPLATE NAME: the python3-dbusmock template of
+# tests/idle, once it owns NAME, as $stand_in.
+start_stand_in() {
+  /usr/bin/python3 -m dbusmock --template "$stand_ins/$1.py" >"$runtime/$1.log" 2>&1 &
+  stand_in=$!
+  background+=("$stand_in")
+  wait_for has_owner "$2" || { fail "the stand-in $1 did not start: $(cat "$runtime/$1.log")"; return 1; }
+}
+
+# An application holding a request through org.freedesktop.ScreenSaver (on
+# the object path given), as $caller.
+start_caller() {
+  /usr/bin/python3 "$stand_ins/inhibit-screensaver.py" "$@" >"$runtime/caller.log" 2>&1 &
+  caller=$!
+  background+=("$caller")
+  wait_for grep -q "^holding" "$runtime/caller.log" || { fail "Inhibit failed: $(cat "$runtime/caller.log")"; return 1; }
+}
+release_caller() { kill -USR1 "$caller" && wait_for grep -qx released "$runtime/caller.log"; }
+
+# Where nobody owns org.freedesktop.ScreenSaver the idle mode answers it.
+check_screensaver_name() {
+  local wait=2
+  start_session_bus || return
+  start_idle --idle-after "$wait"
+  if wait_for test "$(owner_pid org.freedesktop.ScreenSaver)" = "$idler"; then
+    pass "$host: the idle mode owns org.freedesktop.ScreenSaver"
+  else fail "$host: org.freedesktop.ScreenSaver is owned by '$(owner_of org.freedesktop.ScreenSaver)' ($(idle_status))"; return; fi
+  start_caller || return
+  # Three times the wait: the saver would have started twice over.
+  holds_for $((wait * 3)) no_saver && pass "$host: Inhibit holds the saver back" ||
+    fail "$host: the saver started while Inhibit was held"
+  release_caller
+  wait_for saver_started && pass "$host: UnInhibit lets it start at once, the user idle past the wait" ||
+    fail "$host: no saver after UnInhibit ($(idle_status))"
+  start_caller /ScreenSaver || return
+  wait_for no_saver && pass "$host: an Inhibit on /ScreenSaver while the saver runs ends it" ||
+    fail "$host: the saver runs on over a new Inhibit"
+  holds_for $((wait * 2)) no_saver || fail "$host: the saver started again while Inhibit was held"
+  kill "$caller"
+  wait_for saver_started && pass "$host: the caller quitting without UnInhibit lets it start" ||
+    fail "$host: no saver after the caller quit ($(idle_status))"
+  kill -TERM "$idler"
+  if ended_with 0 && wait_for eval '! has_owner org.freedesktop.ScreenSaver'; then
+    pass "$host: the idle mode lets the name go at its end"
+  else fail "$host: at the end: owner '$(owner_of org.freedesktop.ScreenSaver)', $(idle_status)"; fi
+}
+
+test_sway_screensaver_name() {
+  idle_case
+  start_sway 1024x768+0
+  check_screensaver_name
+}
+
+test_x11_screensaver_name() {
+  idle_case
+  start_xvfb 800x600x24
+  check_screensaver_name
+}
+
+# A session where another program owns the name: it keeps it, and the idle
+# mode still works.
+test_screensaver_name_of_another_left_alone() {
+  idle_case
+  start_xvfb 800x600x24
+  start_session_bus || return
+  /usr/bin/python3 -m dbusmock org.freedesktop.ScreenSaver /ScreenSaver org.freedesktop.ScreenSaver \
+    >"$runtime/other.log" 2>&1 &
+  background+=($!)
+  wait_for has_owner org.freedesktop.ScreenSaver || { fail "the other owner did not start"; return; }
+  local other
+  other=$(owner_of org.freedesktop.ScreenSaver)
+  start_idle --idle-after 2
+  if wait_for saver_started && [ "$(owner_of org.freedesktop.ScreenSaver)" = "$other" ] && [ ! -s "$runtime/stderr" ]; then
+    pass "another owner of org.freedesktop.ScreenSaver keeps it; the idle mode starts the saver"
+  else fail "another owner: now '$(owner_of org.freedesktop.ScreenSaver)' (was $other), saver $(saver_pid), $(idle_status)"; fi
+}
+
+# GNOME's route without GNOME Shell: stand-ins of its idle monitor, which
+# fires its watch while gnome-session holds an inhibitor and keeps counting
+# when it goes (as GNOME Shell 43 does not), and of gnome-session.
+monitor() {
+  gdbus call --session --dest org.gnome.Mutter.IdleMonitor --object-path /org/gnome/Mutter/IdleMonitor/Core \
+    --method "org.gnome.Mutter.IdleMonitor.$1"
+}
+idle_at_least() { [ "$(monitor GetIdletime | sed -nE 's/.*uint64 ([0-9]+).*/\1/p')" -ge "$1" ]; }
+inhibit_idle() {
+  gdbus call --session --dest org.gnome.SessionManager --object-path /org/gnome/SessionManager \
+    --method org.gnome.SessionManager.Inhibit test-video 0 "a video plays" 8 | sed -nE 's/.*uint32 ([0-9]+).*/\1/p'
+}
+uninhibit_idle() {
+  gdbus call --session --dest org.gnome.SessionManager --object-path /org/gnome/SessionManager \
+    --method org.gnome.SessionManager.Uninhibit "$1" >/dev/null
+}
+
+test_gnome_route_against_stand_ins() {
+  local wait=3 cookie
+  idle_case
+  start_xvfb 800x600x24
+  start_session_bus || return
+  start_stand_in gnome_idle_monitor org.gnome.Mutter.IdleMonitor || return
+  local first_monitor=$stand_in
+  start_stand_in gnome_session org.gnome.SessionManager || return
+  start_idle --idle-after "$wait"
+  wait_for grep -q AddIdleWatch "$runtime/gnome_idle_monitor.log" ||
+    { fail "GNOME stand-ins: the idle mode did not take GNOME's monitor ($(idle_status))"; return; }
+  monitor Activity >/dev/null
+  cookie=$(inhibit_idle)
+  # Past the wait, with a margin for the idle mode to act: the watch fired.
+  wait_for idle_at_least $(((wait + 2) * 1000))
+  no_saver && pass "GNOME stand-ins: no start while gnome-session's inhibitor is held" ||
+    fail "GNOME stand-ins: the saver started under an inhibitor"
+  uninhibit_idle "$cookie"
+  wait_for saver_started && pass "GNOME stand-ins: released after the wait, a start at once" ||
+    fail "GNOME stand-ins: no saver after the inhibitor was released past the wait ($(idle_status))"
+  monitor Activity >/dev/null
+  wait_for no_saver || fail "GNOME stand-ins: the user's return did not end the saver"
+  cookie=$(inhibit_idle)
+  uninhibit_idle "$cookie"
+  if ! wait_for saver_started; then fail "GNOME stand-ins: no saver after a release before the wait ($(idle_status))"
+  elif ! idle_at_least $((wait * 1000)); then fail "GNOME stand-ins: released before the wait, the saver started at once"
+  else pass "GNOME stand-ins: released before the wait, a start when the wait is over"; fi
+  # GNOME Shell replaced while the bus stays: the old monitor goes, a new one comes.
+  kill "$first_monitor"
+  wait_for no_saver && pass "GNOME stand-ins: the monitor gone, the saver ends" ||
+    fail "GNOME stand-ins: the saver runs on without a monitor"
+  start_stand_in gnome_idle_monitor org.gnome.Mutter.IdleMonitor || return
+  if ! wait_for saver_started; then fail "GNOME stand-ins: the new monitor was not followed ($(idle_status))"
+  elif ! idle_at_least $((wait * 1000)); then fail "GNOME stand-ins: the new monitor's wait was not kept"
+  else pass "GNOME stand-ins: a new monitor is followed, the saver starts after its wait"; fi
 }
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
