@@ -2,7 +2,9 @@
 # The idle mode (fulmeno --idle) on the desktops without a screensaver host:
 # GNOME Shell 43 (Mutter's idle monitor over D-Bus, gnome-session's
 # inhibitors from a stand-in) and KWin 5.27 (ext_idle_notifier_v1, a Wayland
-# idle inhibitor), each headless as the test user of scripts/wayland-hosts.sh.
+# idle inhibitor, and stand-ins of Plasma's screen locker and policy agent
+# for org.freedesktop.ScreenSaver's requests), each headless as the test user
+# of scripts/wayland-hosts.sh. The stand-ins are python3-dbusmock templates.
 # GNOME's idle source is also watched alone (gnome-idle-probe) in the same
 # session. One compositor start per desktop: each costs seconds.
 # Usage: test-idle-desktops.sh FULMENO GNOME-IDLE-PROBE HOLD-IDLE-INHIBITOR [TEST...]
@@ -15,10 +17,10 @@ probe=$(realpath "$2")
 holder=$(realpath "$3")
 shift 3
 "$here/install-packages.sh" gnome-shell kwin-wayland plasma-wayland-protocols python3-gi gir1.2-glib-2.0 \
-  imagemagick python3-pil >/dev/null
+  imagemagick python3-pil python3-dbusmock libglib2.0-bin >/dev/null
 . "$here/wayland-hosts.sh"
 check="$here/../tests/wayland/check-picture.py"
-stand_in="$here/../tests/idle/session-manager.py"
+stand_ins="$here/../tests/idle"
 # The wait, in seconds: long enough to see the desktop before the saver.
 wait_seconds=4
 
@@ -74,15 +76,25 @@ gnome_idle_ms() {
 }
 idle_at_least() { [ "$(gnome_idle_ms)" -ge "$1" ]; }
 
-# The stand-in gnome-session, holding or releasing an idle inhibitor.
-start_session_manager() {
-  local copy
-  copy=$(user_copy "$stand_in")
-  as_user
-  "${as_user[@]}" DBUS_SESSION_BUS_ADDRESS="$host_bus" /usr/bin/python3 "$copy" >"$runtime/session-manager.log" 2>&1 &
-  background+=($!)
-  wait_for grep -qx ready "$runtime/session-manager.log"
+has_owner() {
+  on_bus gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner "$1" | grep -q true
 }
+
+# start_stand_in TEMPLATE NAME: the python3-dbusmock template of tests/idle
+# as the user on the session's bus, once it owns NAME.
+start_stand_in() {
+  local copy
+  copy=$(user_copy "$stand_ins/$1.py")
+  as_user
+  "${as_user[@]}" DBUS_SESSION_BUS_ADDRESS="$host_bus" /usr/bin/python3 -m dbusmock --template "$copy" \
+    >"$runtime/$1.log" 2>&1 &
+  background+=($!)
+  wait_for has_owner "$2"
+}
+
+# The stand-in gnome-session, holding or releasing an idle inhibitor.
+start_session_manager() { start_stand_in gnome_session org.gnome.SessionManager; }
 inhibit_idle() {
   on_bus gdbus call --session --dest org.gnome.SessionManager --object-path /org/gnome/SessionManager \
     --method org.gnome.SessionManager.Inhibit test-video 0 "a video plays" 8 | sed -E 's/.*uint32 ([0-9]+).*/\1/'
@@ -153,12 +165,13 @@ test_gnome() {
   pointer_move 40 30
   both_back 2 "GNOME, the pointer" && pass "GNOME: pointer motion ends the saver"
   # Held past the wait, with a margin for the idle mode to act (the monitor's
-  # own clock, not ours).
+  # own clock, not ours). The stand-in offers no InhibitedActions, so GNOME
+  # Shell does not hold its own watches: the hold is the idle mode's.
   wait_for idle_at_least $(((wait_seconds + 3) * 1000)) || fail "GNOME: the idle time never passed the wait"
-  if probe_said idle 3; then fail "GNOME source: idle reported while an inhibitor was held"
-  elif ! no_saver_left || covered; then fail "GNOME: the saver started while an inhibitor was held"
+  wait_for probe_said idle 3 || fail "GNOME source: no idle while the stand-in held its inhibitor (GNOME Shell held it)"
+  if ! no_saver_left || covered; then fail "GNOME: the saver started while an inhibitor was held"
   else pass "GNOME: no start while gnome-session holds an idle inhibitor"; fi
-  # GNOME counts the idle time afresh when an inhibitor goes.
+  # The user idle past the wait: it starts at once.
   uninhibit_idle "$cookie"
   both_idle 3 "GNOME, inhibitor released" && pass "GNOME: the saver starts once the inhibitor is released"
 
@@ -205,6 +218,36 @@ user_sees_holder() { kwin_key x && wait_for no_saver_left && shows_holder; }
 kwin_key() { key "$1"; last_input=$(now); }
 kwin_motion() { pointer_move "$1" "$2"; last_input=$(now); }
 
+# An application asking through org.freedesktop.ScreenSaver, as $caller.
+start_caller() {
+  local copy
+  copy=$(user_copy "$stand_ins/inhibit-screensaver.py")
+  as_user
+  "${as_user[@]}" DBUS_SESSION_BUS_ADDRESS="$host_bus" /usr/bin/python3 "$copy" >"$runtime/caller.log" 2>&1 &
+  caller=$!
+  background+=("$caller")
+  wait_for grep -q "^holding" "$runtime/caller.log" || fail "KWin: Inhibit failed: $(cat "$runtime/caller.log")"
+}
+
+kwin_screensaver_requests() {
+  kwin_key x
+  wait_for no_saver_left || fail "KWin: a saver runs after a key: $(savers)"
+  start_caller
+  sleep $((wait_seconds + 3))
+  if ! no_saver_left || covered; then fail "KWin: the saver started while an application's Inhibit was held"
+  else pass "KWin: no start while an application's Inhibit is held (policy agent)"; fi
+  kill -USR1 "$caller"
+  wait_for grep -qx released "$runtime/caller.log" || fail "KWin: UnInhibit failed: $(cat "$runtime/caller.log")"
+  kwin_idle "KWin, UnInhibit" && pass "KWin: UnInhibit lets the saver start"
+  kwin_key x
+  wait_for no_saver_left || fail "KWin: a saver runs after a key: $(savers)"
+  start_caller
+  sleep $((wait_seconds + 3))
+  no_saver_left || fail "KWin: the saver started while a second Inhibit was held"
+  kill "$caller"
+  kwin_idle "KWin, the caller gone" && pass "KWin: the application quitting without UnInhibit lets the saver start"
+}
+
 test_kwin() {
   new_case
   start_kwin 1280 720 || { fail "KWin did not start"; return; }
@@ -244,6 +287,13 @@ test_kwin() {
   kill "$inhibitor"
   last_input=$(now)  # KWin counts afresh when the inhibitor goes
   kwin_idle "KWin, inhibitor released" && pass "KWin: the saver starts once the inhibitor is released"
+
+  # Plasma's screen locker passes org.freedesktop.ScreenSaver's requests to
+  # the policy agent, which starts after the idle mode (as PowerDevil may).
+  if start_stand_in plasma_policy_agent org.kde.Solid.PowerManagement.PolicyAgent &&
+    start_stand_in plasma_screen_locker org.freedesktop.ScreenSaver; then
+    kwin_screensaver_requests
+  else fail "KWin: Plasma's stand-ins did not start: $(cat "$runtime"/plasma_*.log)"; fi
 
   pkill -TERM -P "$compositor" -x kwin_wayland || kill -TERM "$compositor"
   if idle_mode_ended_with 0 && wait_for no_saver_left; then pass "KWin gone: the idle mode ends with 0, no saver left"

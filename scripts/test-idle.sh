@@ -346,8 +346,10 @@ check_screensaver_name() {
     fail "$host: the saver runs on over a new Inhibit"
   holds_for $((wait * 2)) no_saver || fail "$host: the saver started again while Inhibit was held"
   kill "$caller"
-  wait_for saver_started && pass "$host: the caller quitting without UnInhibit lets it start" ||
-    fail "$host: no saver after the caller quit ($(idle_status))"
+  # And it stays: its own start is not taken for the user's return.
+  wait_for saver_started && holds_for $((wait + 1)) saver_started &&
+    pass "$host: the caller quitting without UnInhibit lets it start, and it runs on" ||
+    fail "$host: no saver running after the caller quit ($(idle_status))"
   kill -TERM "$idler"
   if ended_with 0 && wait_for eval '! has_owner org.freedesktop.ScreenSaver'; then
     pass "$host: the idle mode lets the name go at its end"

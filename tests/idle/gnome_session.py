@@ -2,7 +2,9 @@
 
 Inhibit(app_id, toplevel_xid, reason, flags) -> cookie, Uninhibit(cookie) and
 IsInhibited(flags), with the signals InhibitorAdded and InhibitorRemoved, as
-gnome-session answers them.
+gnome-session answers them. Without the property InhibitedActions, which
+GNOME Shell 43 follows to hold its own idle watches: the idle mode's hold is
+what a test sees.
 '''
 import dbus
 
