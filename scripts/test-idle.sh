@@ -326,12 +326,14 @@ start_caller() {
 }
 release_caller() { kill -USR1 "$caller" && wait_for grep -qx released "$runtime/caller.log"; }
 
+owned_by_idle_mode() { [ "$(owner_pid org.freedesktop.ScreenSaver)" = "$idler" ]; }
+
 # Where nobody owns org.freedesktop.ScreenSaver the idle mode answers it.
 check_screensaver_name() {
   local wait=2
   start_session_bus || return
   start_idle --idle-after "$wait"
-  if wait_for test "$(owner_pid org.freedesktop.ScreenSaver)" = "$idler"; then
+  if wait_for owned_by_idle_mode; then
     pass "$host: the idle mode owns org.freedesktop.ScreenSaver"
   else fail "$host: org.freedesktop.ScreenSaver is owned by '$(owner_of org.freedesktop.ScreenSaver)' ($(idle_status))"; return; fi
   start_caller || return
