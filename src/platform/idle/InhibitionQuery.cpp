@@ -49,7 +49,7 @@ public:
     }
 
     std::string name() const override { return question_.service.name; }
-    int pollDescriptor() const override { return bus_.descriptor(); }
+    int pollDescriptor() const override { return bus_.descriptorWhileOpen(); }
     void prepareToWait() override { bus_.prepareToWait(); }
     void readEvents() override { bus_.dispatch(); }
     bool held() const override { return held_ && !bus_.closed(); }

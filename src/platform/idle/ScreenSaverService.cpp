@@ -55,7 +55,7 @@ public:
     }
 
     std::string name() const override { return kName; }
-    int pollDescriptor() const override { return bus_.descriptor(); }
+    int pollDescriptor() const override { return bus_.descriptorWhileOpen(); }
     void prepareToWait() override { bus_.prepareToWait(); }
     void readEvents() override { bus_.dispatch(); }
     bool held() const override { return !inhibitions_.empty() && !bus_.closed(); }

@@ -79,13 +79,16 @@ bool addMatch(sd_bus* bus, BusSlot& slot, const std::string& rule, sd_bus_messag
 
 // A bus connection waited on with poll() beside others: its descriptor is
 // readable when messages may be waiting, those that sd-bus read off the wire
-// while sending included, and -1 once the connection closed.
+// while sending included, and when the connection closed.
 class PolledBus {
 public:
     explicit PolledBus(Bus bus);
 
     sd_bus* get() const { return bus_.get(); }
-    int descriptor() const { return closed_ ? -1 : poll_.descriptor(); }
+    int descriptor() const { return poll_.descriptor(); }
+    // -1 once closed: a closed connection stays readable, and nothing more
+    // will come.
+    int descriptorWhileOpen() const { return closed_ ? -1 : poll_.descriptor(); }
     bool closed() const { return closed_; }
 
     // Sends what is queued and runs the handlers of what came meanwhile;
