@@ -289,12 +289,13 @@ test_enable_refused_where_xscreensaver_hosts_fulmeno() {
 
 # ---- Stay-awake requests over D-Bus
 
-# The case's session bus, where sd-bus and GLib look for it
+# The case's session bus as $session_bus, where sd-bus and GLib look for it
 # ($XDG_RUNTIME_DIR/bus); run as root, as the idle mode is here.
 start_session_bus() {
   dbus-daemon --session --nofork --nopidfile --address="unix:path=$runtime/bus" --print-address=3 \
     3>"$runtime/bus-address" 2>"$runtime/dbus.log" &
-  background+=($!)
+  session_bus=$!
+  background+=("$session_bus")
   wait_for test -s "$runtime/bus-address" || { fail "no session bus: $(cat "$runtime/dbus.log")"; return 1; }
   export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$runtime/bus-address")
 }
@@ -329,9 +330,12 @@ release_caller() { kill -USR1 "$caller" && wait_for grep -qx released "$runtime/
 owned_by_idle_mode() { [ "$(owner_pid org.freedesktop.ScreenSaver)" = "$idler" ]; }
 
 # Where nobody owns org.freedesktop.ScreenSaver the idle mode answers it.
+# At the end (check_screensaver_name end|locker): the idle mode ends, or a
+# desktop's locker asks for the name.
 check_screensaver_name() {
   local wait=2
   start_session_bus || return
+  idle_key  # the user at the keyboard as the idle mode starts
   start_idle --idle-after "$wait"
   if wait_for owned_by_idle_mode; then
     pass "$host: the idle mode owns org.freedesktop.ScreenSaver"
@@ -352,6 +356,23 @@ check_screensaver_name() {
   wait_for saver_started && holds_for $((wait + 1)) saver_started &&
     pass "$host: the caller quitting without UnInhibit lets it start, and it runs on" ||
     fail "$host: no saver running after the caller quit ($(idle_status))"
+  "name_at_$1"
+}
+
+# A desktop's own locker that asks for the name gets it; the idle mode runs on.
+name_at_locker() {
+  /usr/bin/python3 -c 'from gi.repository import Gio, GLib
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.ScreenSaver", Gio.BusNameOwnerFlags.REPLACE,
+                 None, lambda *_: print("owner", flush=True), lambda *_: print("refused", flush=True))
+GLib.MainLoop().run()' >"$runtime/locker.log" 2>&1 &
+  local locker=$!
+  background+=("$locker")
+  if wait_for grep -qx owner "$runtime/locker.log" && [ "$(owner_pid org.freedesktop.ScreenSaver)" = "$locker" ] &&
+    [ ! -s "$runtime/status" ]; then pass "$host: a locker asking for org.freedesktop.ScreenSaver gets it"
+  else fail "$host: a locker asking for the name: $(cat "$runtime/locker.log"), $(idle_status)"; fi
+}
+
+name_at_end() {
   kill -TERM "$idler"
   if ended_with 0 && wait_for eval '! has_owner org.freedesktop.ScreenSaver'; then
     pass "$host: the idle mode lets the name go at its end"
@@ -361,13 +382,13 @@ check_screensaver_name() {
 test_sway_screensaver_name() {
   idle_case
   start_sway 1024x768+0
-  check_screensaver_name
+  check_screensaver_name end
 }
 
 test_x11_screensaver_name() {
   idle_case
   start_xvfb 800x600x24
-  check_screensaver_name
+  check_screensaver_name locker
 }
 
 # A session where another program owns the name: it keeps it, and the idle
@@ -382,6 +403,7 @@ test_screensaver_name_of_another_left_alone() {
   wait_for has_owner org.freedesktop.ScreenSaver || { fail "the other owner did not start"; return; }
   local other
   other=$(owner_of org.freedesktop.ScreenSaver)
+  idle_motion
   start_idle --idle-after 2
   if wait_for saver_started && [ "$(owner_of org.freedesktop.ScreenSaver)" = "$other" ] && [ ! -s "$runtime/stderr" ]; then
     pass "another owner of org.freedesktop.ScreenSaver keeps it; the idle mode starts the saver"
@@ -416,6 +438,8 @@ test_gnome_route_against_stand_ins() {
   start_idle --idle-after "$wait"
   wait_for grep -q AddIdleWatch "$runtime/gnome_idle_monitor.log" ||
     { fail "GNOME stand-ins: the idle mode did not take GNOME's monitor ($(idle_status))"; return; }
+  # GNOME's own services answer org.freedesktop.ScreenSaver (or will).
+  has_owner org.freedesktop.ScreenSaver && fail "GNOME stand-ins: the idle mode took org.freedesktop.ScreenSaver"
   monitor Activity >/dev/null
   cookie=$(inhibit_idle)
   # Past the wait, with a margin for the idle mode to act: the watch fired.
@@ -440,6 +464,9 @@ test_gnome_route_against_stand_ins() {
   if ! wait_for saver_started; then fail "GNOME stand-ins: the new monitor was not followed ($(idle_status))"
   elif ! idle_at_least $((wait * 1000)); then fail "GNOME stand-ins: the new monitor's wait was not kept"
   else pass "GNOME stand-ins: a new monitor is followed, the saver starts after its wait"; fi
+  kill "$session_bus"
+  if ended_with 0 && wait_for no_saver; then pass "GNOME stand-ins: the session bus gone, the idle mode ends with 0"
+  else fail "GNOME stand-ins: the bus gone: $(idle_status)"; fi
 }
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
