@@ -16,8 +16,9 @@ packages=(
   libwayland-dev wayland-protocols libxkbcommon-dev  # full screen on Wayland
   plasma-wayland-protocols libxcb-sync-dev  # the idle mode: KDE's idle protocol, the X server's idle time
   desktop-file-utils       # the idle mode's login entry checked
-  libsystemd-dev           # sd-bus: GNOME's idle monitor on the session bus
+  libsystemd-dev           # sd-bus: GNOME's idle monitor and the stay-awake requests on the session bus
   sway xwayland weston swayidle grim wtype python3-pil  # Wayland and Xwayland tests: compositors, idle launcher, screenshots, keys
   kwin-wayland gnome-shell dbus python3-gi  # Wayland tests on KWin and GNOME Shell, driven over D-Bus
+  python3-dbusmock         # stand-ins of desktop services in the idle tests
 )
 exec "$(dirname "$0")/install-packages.sh" "${packages[@]}"
