@@ -9,7 +9,7 @@
 # saver then shows on Xvfb).
 # Usage: test-idle.sh [--measure-idle] PATH-OF-FULMENO [TEST...]
 # --measure-idle prints instead what the idle mode costs over 60 s of waiting
-# on sway: processor time and wake-ups (context switches).
+# on sway with a session bus: processor time and wake-ups (context switches).
 #
 # Functions other idle tests may call (after idle_case and a start_sway or
 # start_xvfb of scripts/wayland-hosts.sh):
@@ -475,6 +475,8 @@ switches() { awk '/^voluntary_ctxt_switches|^nonvoluntary_ctxt_switches/ { n += 
 measure_idle() {
   idle_case
   start_sway 1920x1080+0
+  # With a session bus: the stay-awake routes are waited on too.
+  start_session_bus
   start_idle --idle-after 3600
   wait_for test -n "$(ls "$runtime"/fulmeno-idle-*.lock 2>/dev/null)"
   sleep 1
