@@ -14,7 +14,7 @@ packages=(
   gdb                      # stacks of a test that hangs
   xdg-utils shared-mime-info file  # opening the settings file in configuration mode
   libwayland-dev wayland-protocols libxkbcommon-dev  # full screen on Wayland
-  plasma-wayland-protocols libxcb-sync-dev  # the idle mode: KDE's idle protocol, the X server's idle time
+  plasma-wayland-protocols libxcb-sync-dev libxcb-screensaver0-dev  # the idle mode: KDE's idle protocol, the X server's idle time and screensaver timer
   desktop-file-utils       # the idle mode's login entry checked
   libsystemd-dev           # sd-bus: GNOME's idle monitor on the session bus
   sway xwayland weston swayidle grim wtype python3-pil  # Wayland and Xwayland tests: compositors, idle launcher, screenshots, keys

@@ -45,14 +45,32 @@ std::string textOf(const std::string& path) {
     return text.str();
 }
 
-// The program as installed (its path), or the plain name where PATH finds
-// this same program under it.
+// The program's own file, as the entry runs it.
 std::string programPath() {
     char buffer[4096];
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (length <= 0)
         return "fulmeno";
     return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+bool sameFile(const std::string& one, const std::string& other) {
+    struct stat first {};
+    struct stat second {};
+    return stat(one.c_str(), &first) == 0 && stat(other.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// A folder of PATH holds this very program under its own name.
+bool onPath(const std::string& program) {
+    const char* const path = std::getenv("PATH");
+    const std::string name = program.substr(program.rfind('/') + 1);
+    std::istringstream folders(path != nullptr ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':'))
+        if (!folder.empty() && sameFile(folder + "/" + name, "/proc/self/exe"))
+            return true;
+    return false;
 }
 
 bool isPlainWord(const std::string& text) {
@@ -201,7 +219,13 @@ AutostartResult enableAutostart() {
     const std::string path = entryPath();
     if (!makeFolders(configHome() + "/autostart") || !writeTextFileReplacing(path, entryText()))
         return {1, "fulmeno: could not write " + path + ": " + std::strerror(errno)};
-    return {0, "fulmeno: the idle mode starts at every login now (" + path + ")"};
+    AutostartResult result{0, "fulmeno: the idle mode starts at every login now (" + path + ")"};
+    // A build folder's program: the entry holds as long as that folder.
+    const std::string program = programPath();
+    if (!onPath(program))
+        result.warning = "fulmeno: " + program + " is not on PATH: the idle mode starts at login only while it " +
+                         "stays there (after installing Fulmeno, run fulmeno --idle --enable again)";
+    return result;
 }
 
 AutostartResult disableAutostart() {

@@ -1,6 +1,7 @@
 #include "platform/idle/SaverProcess.h"
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,17 +17,36 @@ namespace {
 // A saver that does not end on SIGTERM within this long is killed.
 constexpr int endSeconds = 10;
 
+bool sameFile(const char* one, const char* other) {
+    struct stat first {};
+    struct stat second {};
+    return stat(one, &first) == 0 && stat(other, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// This program's file by its path, so that the saver carries the program's
+// name (ps, pgrep -x fulmeno); /proc/self/exe where that path is gone or
+// holds another program since (an upgrade): that one is this program even
+// when started by a relative path from another folder.
+std::string programFile() {
+    const char* const self = "/proc/self/exe";
+    char buffer[4096];
+    const ssize_t length = readlink(self, buffer, sizeof buffer - 1);
+    if (length <= 0)
+        return self;
+    buffer[length] = '\0';
+    return sameFile(buffer, self) ? buffer : self;
+}
+
 // Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void becomeSaver(char* const argv[], const sigset_t& childMask, pid_t launcher) {
+[[noreturn]] void becomeSaver(const char* program, char* const argv[], const sigset_t& childMask, pid_t launcher) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != launcher)
         _exit(0);
     // Dispositions set to "ignore" survive exec; the saver wants its own.
     signal(SIGPIPE, SIG_DFL);
     sigprocmask(SIG_SETMASK, &childMask, nullptr);
-    // /proc/self/exe is this program even when started by a relative path
-    // from another folder, or replaced by an upgrade meanwhile.
-    execv("/proc/self/exe", argv);
+    execv(program, argv);
     _exit(127);
 }
 
@@ -37,12 +57,13 @@ SaverProcess::SaverProcess(const std::vector<std::string>& arguments, const sigs
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    const std::string program = programFile();
     const pid_t launcher = getpid();
     pid = fork();
     if (pid < 0)
         throw std::runtime_error(std::string("could not start the saver: ") + std::strerror(errno));
     if (pid == 0)
-        becomeSaver(argv.data(), childMask, launcher);
+        becomeSaver(program.c_str(), argv.data(), childMask, launcher);
 }
 
 SaverProcess::~SaverProcess() {
