@@ -81,7 +81,8 @@ bool isPlainWord(const std::string& text) {
 }
 
 // Exec's quoting: inside double quotes ", `, $ and \ take a backslash, and
-// the entry's own string escapes double every backslash again.
+// the entry's own string escapes double every backslash again, the one of
+// a \ too.
 std::string execWord(const std::string& word) {
     if (isPlainWord(word))
         return word;
@@ -89,7 +90,7 @@ std::string execWord(const std::string& word) {
     for (const char c : word) {
         if (c == '"' || c == '`' || c == '$' || c == '\\')
             quoted += "\\\\";
-        quoted += c == '%' ? std::string("%%") : std::string(1, c);
+        quoted += c == '%' ? std::string("%%") : c == '\\' ? std::string("\\\\") : std::string(1, c);
     }
     return quoted + "\"";
 }
