@@ -9,6 +9,7 @@ packages=(
   libx11-dev libxext-dev   # Xlib and MIT-SHM: window mode and what Allegro leaves to us
   libxrandr-dev libxinerama-dev libxxf86vm-dev  # the X server's monitors and its video mode
   libgtest-dev             # unit tests
+  libxss-dev               # tests: applications stopping the X server's screensaver
   xvfb xdotool imagemagick # virtual display, input and screenshots for tests
   x11-xserver-utils xserver-xephyr  # xrandr and a two-head server: tests on two monitors
   gdb                      # stacks of a test that hangs

@@ -317,15 +317,38 @@ test_x11_stay_awake_requests() {
   done
 }
 
-# A session idle for longer than the wait when the idle mode starts: the
-# saver comes within the wait, without input.
+# A session idle for longer than the wait when the idle mode starts, the
+# X server's own screensaver on already or not: the saver comes within the
+# wait, without input.
 test_x11_already_idle() {
+  local timer
+  for timer in 600 1; do
+    idle_case
+    start_xvfb 800x600x24
+    xset s "$timer"
+    sleep 3
+    start_idle --idle-after 2
+    wait_for saver_started && pass "X11 idle before the idle mode (xset s $timer): the saver starts without input" ||
+      fail "X11 idle before the idle mode (xset s $timer): no saver ($(idle_status))"
+    end_case
+  done
+}
+
+# A stop signal while the start waits on the X server (a window manager's
+# grab here): the idle mode ends as it would later, with 0.
+test_x11_sigterm_while_starting() {
   idle_case
   start_xvfb 800x600x24
-  sleep 3
-  start_idle --idle-after 2
-  wait_for saver_started && pass "X11 idle before the idle mode: the saver starts without input" ||
-    fail "X11 idle before the idle mode: no saver ($(idle_status))"
+  coproc grabber { /usr/bin/python3 -c 'import sys, Xlib.display
+d = Xlib.display.Display(); d.grab_server(); d.sync(); print("grabbed", flush=True); sys.stdin.read()'; }
+  background+=($!)
+  read -r -t "$patience" answer <&"${grabber[0]}" && [ "$answer" = grabbed ] || { fail "no grab of the X server"; return; }
+  start_idle --idle-after 60
+  # The lock is taken before the X server is asked anything.
+  wait_for test -n "$(ls "$runtime"/fulmeno-idle-*.lock 2>/dev/null)"
+  kill -TERM "$idler"
+  if ended_with 0; then pass "SIGTERM while the start waits on a grabbed X server: exit 0"
+  else fail "SIGTERM while starting: $(idle_status)"; fi
 }
 
 test_no_source_names_what_is_missing() {
