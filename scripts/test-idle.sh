@@ -213,7 +213,10 @@ test_saver_deaf_to_sigterm_is_killed() {
   kill -TERM "$idler"
   if patience=20 ended_with 0 && patience=5 wait_for gone "$saver"; then
     pass "a saver deaf to SIGTERM: SIGTERM to the idle mode still ends both"
-  else fail "deaf saver: $(idle_status), saver $(gone "$saver" && echo gone || echo running)"; fi
+  else
+    fail "deaf saver: $(idle_status), saver $(gone "$saver" && echo gone || echo running)"
+    kill -KILL "$idler" "$saver"
+  fi
 }
 
 # WAYLAND_DISPLAY as the socket's full path: the same session, one idle mode.
