@@ -262,8 +262,8 @@ test_session_gone_ends_quietly() {
     local saver
     saver=$(saver_pid)
     kill -TERM "$compositor"
-    # The saver may say that it lost the session; the idle mode says nothing.
-    if ended_with 0 && wait_for gone "$saver" && ! grep -q "^fulmeno:" "$runtime/stderr"; then
+    # Neither the idle mode nor its saver tells the session's end as an error.
+    if ended_with 0 && wait_for gone "$saver" && [ ! -s "$runtime/stderr" ]; then
       pass "$kind gone: the idle mode ends quietly with 0, no saver left"
     else fail "$kind gone: $(idle_status)"; fi
     end_case

@@ -21,8 +21,10 @@ IdleLauncher::IdleLauncher(IdleSource& source, std::vector<std::string> saverCom
 int IdleLauncher::run() {
     while (!sessionGone) {
         source.prepareToWait();
-        pollfd waits[] = {{signals.descriptor(), POLLIN, 0}, {source.pollDescriptor(), POLLIN, 0}};
-        const int ready = poll(waits, 2, heldFailure.empty() ? -1 : failureGraceMilliseconds);
+        pollfd waits[] = {{signals.descriptor(), POLLIN, 0},
+                          {source.pollDescriptor(), POLLIN, 0},
+                          {saver ? saver->outputDescriptor() : -1, POLLIN, 0}};
+        const int ready = poll(waits, 3, heldFailure.empty() ? -1 : failureGraceMilliseconds);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -39,6 +41,8 @@ int IdleLauncher::run() {
                 handle(event);
         if (sessionGone)
             break;
+        if (waits[2].revents != 0 && saver)
+            saver->takeOutput();
         if (waits[0].revents != 0)
             for (const int signal : signals.take()) {
                 if (signal == SIGCHLD) {
@@ -68,6 +72,7 @@ void IdleLauncher::handle(IdleEvent event) {
     case IdleEvent::Gone:
         sessionGone = true;
         heldFailure.clear();
+        heldSaid.str("");
         break;
     }
 }
@@ -83,7 +88,10 @@ void IdleLauncher::saverMayHaveEnded() {
     const std::optional<int> status = saver->reap();
     if (!status)
         return;
+    saver->takeOutput();
     heldFailure = saver->failure(*status);
+    // What a failed saver said is held with its failure.
+    (heldFailure.empty() ? std::cerr : heldSaid) << saver->said();
     const bool endedForBack = saver->endAsked();
     saver.reset();
     // Back and idle again while it was ending: the new idle period is due.
@@ -95,8 +103,10 @@ void IdleLauncher::saverMayHaveEnded() {
 
 void IdleLauncher::reportFailure() {
     if (!heldFailure.empty())
-        std::cerr << "fulmeno: " << heldFailure << "; it starts again after the next idle period" << std::endl;
+        std::cerr << heldSaid.str() << "fulmeno: " << heldFailure << "; it starts again after the next idle period"
+                  << std::endl;
     heldFailure.clear();
+    heldSaid.str("");
 }
 
 }  // namespace platform::idle

@@ -2,6 +2,7 @@
 #define FULMENO_PLATFORM_IDLE_IDLELAUNCHER_H
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@
 
 namespace platform::idle {
 
-// Waits on the idle source, the stop signals and the saver with one poll(),
+// Waits on the idle source, the stop signals and the saver (its end, its
+// stderr) with one poll(),
 // no timer (only a moment's grace after a saver failed): Idle starts the
 // saver, Back ends it. A saver that ended by itself (Escape, or a failure)
 // is started again only after the user has been back and idle anew, so a
@@ -39,9 +41,11 @@ private:
     // The last saver ended while the user stayed idle.
     bool waitingForBack = false;
     bool sessionGone = false;
-    // A failed saver's message, held back until the session is seen to
-    // stay: as the session ends the saver often sees it first.
+    // A failed saver's message and what it said on stderr, held back until
+    // the session is seen to stay: as the session ends the saver often sees
+    // it first ("lost the connection ...").
     std::string heldFailure;
+    std::ostringstream heldSaid;
 };
 
 }  // namespace platform::idle
