@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/FileWriter.h"
+#include "platform/idle/ThisProgram.h"
 
 extern char** environ;
 
@@ -45,22 +46,6 @@ std::string textOf(const std::string& path) {
     return text.str();
 }
 
-// The program's own file, as the entry runs it.
-std::string programPath() {
-    char buffer[4096];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0)
-        return "fulmeno";
-    return std::string(buffer, static_cast<std::size_t>(length));
-}
-
-bool sameFile(const std::string& one, const std::string& other) {
-    struct stat first {};
-    struct stat second {};
-    return stat(one.c_str(), &first) == 0 && stat(other.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
 // A folder of PATH holds this very program under its own name.
 bool onPath(const std::string& program) {
     const char* const path = std::getenv("PATH");
@@ -68,7 +53,7 @@ bool onPath(const std::string& program) {
     std::istringstream folders(path != nullptr ? path : "");
     std::string folder;
     while (std::getline(folders, folder, ':'))
-        if (!folder.empty() && sameFile(folder + "/" + name, "/proc/self/exe"))
+        if (!folder.empty() && isThisProgram(folder + "/" + name))
             return true;
     return false;
 }
@@ -100,7 +85,7 @@ std::string entryText() {
            "Type=Application\n"
            "Name=Fulmeno idle mode\n"
            "Comment=Starts the Fulmeno lightning screensaver when the session is idle\n"
-           "Exec=" + execWord(programPath()) + " --idle\n"
+           "Exec=" + execWord(thisProgramPath()) + " --idle\n"
            "Terminal=false\n"
            "NoDisplay=true\n"
            "X-GNOME-Autostart-enabled=true\n";
@@ -222,7 +207,7 @@ AutostartResult enableAutostart() {
         return {1, "fulmeno: could not write " + path + ": " + std::strerror(errno)};
     AutostartResult result{0, "fulmeno: the idle mode starts at every login now (" + path + ")"};
     // A build folder's program: the entry holds as long as that folder.
-    const std::string program = programPath();
+    const std::string program = thisProgramPath();
     if (!onPath(program))
         result.warning = "fulmeno: " + program + " is not on PATH: the idle mode starts at login only while it " +
                          "stays there (after installing Fulmeno, run fulmeno --idle --enable again)";

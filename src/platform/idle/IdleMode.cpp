@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Options.h"
 #include "platform/idle/Autostart.h"
 #include "platform/idle/GnomeIdleSource.h"
 #include "platform/idle/IdleLauncher.h"
+#include "platform/idle/IdleOptions.h"
 #include "platform/idle/SessionLock.h"
 #include "platform/idle/WaylandIdleSource.h"
 #include "platform/idle/X11IdleSource.h"

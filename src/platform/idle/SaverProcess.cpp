@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,33 +11,14 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "platform/idle/ThisProgram.h"
+
 namespace platform::idle {
 
 namespace {
 
 // A saver that does not end on SIGTERM within this long is killed.
 constexpr int endSeconds = 10;
-
-bool sameFile(const char* one, const char* other) {
-    struct stat first {};
-    struct stat second {};
-    return stat(one, &first) == 0 && stat(other, &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
-// This program's file by its path, so that the saver carries the program's
-// name (ps, pgrep -x fulmeno); /proc/self/exe where that path is gone or
-// holds another program since (an upgrade): that one is this program even
-// when started by a relative path from another folder.
-std::string programFile() {
-    const char* const self = "/proc/self/exe";
-    char buffer[4096];
-    const ssize_t length = readlink(self, buffer, sizeof buffer - 1);
-    if (length <= 0)
-        return self;
-    buffer[length] = '\0';
-    return sameFile(buffer, self) ? buffer : self;
-}
 
 // Enough of what a saver says for any message; the rest is read and dropped.
 constexpr std::size_t keptOutputBytes = 16384;
@@ -65,7 +45,8 @@ SaverProcess::SaverProcess(const std::vector<std::string>& arguments, const sigs
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    const std::string program = programFile();
+    // /proc/self/exe would name the saver "exe".
+    const std::string program = thisProgramFile();
     // Without a pipe the saver writes to our stderr directly.
     int pipeEnds[2] = {-1, -1};
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
