@@ -24,7 +24,7 @@ fulmeno=$(realpath "${1:?usage: $0 [--measure-idle] PATH-OF-FULMENO [TEST...]}")
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/install-packages.sh" sway weston grim wtype xvfb xdotool imagemagick python3-pil \
-  desktop-file-utils xscreensaver xdg-utils x11-xserver-utils libxss-dev >/dev/null
+  desktop-file-utils xscreensaver xdg-utils x11-xserver-utils libxss-dev python3-xlib >/dev/null
 . "$here/wayland-hosts.sh"
 check="$here/../tests/wayland/check-picture.py"
 idle_tests="$here/../tests/idle"
@@ -263,7 +263,7 @@ test_session_gone_ends_quietly() {
     saver=$(saver_pid)
     kill -TERM "$compositor"
     # Neither the idle mode nor its saver tells the session's end as an error.
-    if ended_with 0 && wait_for gone "$saver" && [ ! -s "$runtime/stderr" ]; then
+    if ended_with 0 && patience=5 wait_for gone "$saver" && [ ! -s "$runtime/stderr" ]; then
       pass "$kind gone: the idle mode ends quietly with 0, no saver left"
     else fail "$kind gone: $(idle_status)"; fi
     end_case
@@ -445,7 +445,7 @@ test_enable_refused_where_xscreensaver_hosts_fulmeno() {
   else fail "xscreensaver hosting Fulmeno: exit $code, $said"; fi
   # Fulmeno turned off in its list: the idle mode may be turned on.
   sed -i 's/^  fulmeno/- fulmeno/' "$home/.xscreensaver"
-  if "${as_user[@]}" HOME="$home" XDG_CONFIG_HOME="$XDG_CONFIG_HOME" "$program" --idle --enable >/dev/null; then
+  if "${as_user[@]}" HOME="$home" XDG_CONFIG_HOME="$XDG_CONFIG_HOME" "$program" --idle --enable >/dev/null 2>&1; then
     pass "xscreensaver without Fulmeno: --enable writes the entry"
   else fail "xscreensaver without Fulmeno: --enable refused"; fi
 }
