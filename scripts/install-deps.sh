@@ -9,12 +9,13 @@ packages=(
   libx11-dev libxext-dev   # Xlib and MIT-SHM: window mode and what Allegro leaves to us
   libxrandr-dev libxinerama-dev libxxf86vm-dev  # the X server's monitors and its video mode
   libgtest-dev             # unit tests
+  libxss-dev               # tests: applications stopping the X server's screensaver
   xvfb xdotool imagemagick # virtual display, input and screenshots for tests
   x11-xserver-utils xserver-xephyr  # xrandr and a two-head server: tests on two monitors
   gdb                      # stacks of a test that hangs
   xdg-utils shared-mime-info file  # opening the settings file in configuration mode
   libwayland-dev wayland-protocols libxkbcommon-dev  # full screen on Wayland
-  plasma-wayland-protocols libxcb-sync-dev  # the idle mode: KDE's idle protocol, the X server's idle time
+  plasma-wayland-protocols libxcb-sync-dev libxcb-screensaver0-dev  # the idle mode: KDE's idle protocol, the X server's idle time and screensaver timer
   desktop-file-utils       # the idle mode's login entry checked
   libsystemd-dev           # sd-bus: GNOME's idle monitor and the stay-awake requests on the session bus
   sway xwayland weston swayidle grim wtype python3-pil  # Wayland and Xwayland tests: compositors, idle launcher, screenshots, keys

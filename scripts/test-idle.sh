@@ -6,7 +6,9 @@
 # daemon that already hosts Fulmeno. Stay-awake requests on a session bus of
 # the case: org.freedesktop.ScreenSaver answered by the idle mode, and
 # GNOME's idle monitor and gnome-session as python3-dbusmock stand-ins (the
-# saver then shows on Xvfb).
+# saver then shows on Xvfb). On Xvfb, the requests applications make to keep
+# the X server's screensaver away (XScreenSaverSuspend from a small client
+# built here, xdg-screensaver, xset s reset) hold the saver back.
 # Usage: test-idle.sh [--measure-idle] PATH-OF-FULMENO [TEST...]
 # --measure-idle prints instead what the idle mode costs over 60 s of waiting
 # on sway with a session bus: processor time and wake-ups (context switches).
@@ -25,10 +27,11 @@ fulmeno=$(realpath "${1:?usage: $0 [--measure-idle] PATH-OF-FULMENO [TEST...]}")
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/install-packages.sh" sway weston grim wtype xvfb xdotool imagemagick python3-pil \
-  desktop-file-utils xscreensaver dbus libglib2.0-bin python3-gi python3-dbusmock >/dev/null
+  desktop-file-utils xscreensaver dbus libglib2.0-bin python3-gi python3-dbusmock \
+  xdg-utils x11-xserver-utils libxss-dev python3-xlib >/dev/null
 . "$here/wayland-hosts.sh"
 check="$here/../tests/wayland/check-picture.py"
-stand_ins="$here/../tests/idle"
+idle_tests="$here/../tests/idle"
 
 # True while the command holds, for the whole of SECONDS.
 holds_for() {
@@ -99,6 +102,11 @@ check_idle_cycle() {
   wait_for saver_started || { fail "$host: no saver after the wait ($(idle_status))"; return; }
   saver_shows_everywhere && pass "$host: the saver starts after the wait and covers every output" ||
     fail "$host: the saver does not show on every output"
+  # What ps, pgrep -x and the README's pkill -x see, with the options given.
+  local named
+  named=$(pgrep -x "$(basename "$fulmeno")" -P "$idler" -a) || true
+  if [ -n "$named" ] && grep -q -- " /s --count 8$" <<<"$named"; then pass "$host: the saver is named as the program and runs with the options given: $named"
+  else fail "$host: the saver's name or options: $(ps -o comm=,args= --ppid "$idler")"; fi
   started=$(date +%s.%N)
   if wait_for ended_by idle_key; then
     ended=$(date +%s.%N)
@@ -128,10 +136,14 @@ test_x11_idle_cycle() {
   check_idle_cycle
 }
 
-# sway holds the idle notice back while a window asks it to.
+# sway holds the idle notice back while a window asks it to. The session
+# also has an X server (as with Xwayland) whose idle time runs on: the
+# Wayland notice is the one followed.
 test_sway_inhibitor_holds_the_saver_back() {
   idle_case
   start_sway 1024x768+0
+  run_xvfb 640x480x24
+  export DISPLAY=$x_display
   as_user
   "${as_user[@]}" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_RUNTIME_DIR="$runtime" weston-flower \
     >"$runtime/client.log" 2>&1 &
@@ -170,18 +182,77 @@ test_second_idle_mode_refused_in_its_session_only() {
   export WAYLAND_DISPLAY=$wayland
 }
 
+# The saver ends at once through its own SIGTERM handling, as on Escape:
+# it then writes the settings it filled in (a SIGKILL would not). KILL: the
+# idle mode has no say, the kernel tells the saver.
 test_signals_end_both() {
-  local signal
-  for signal in TERM INT HUP; do
+  local signal status
+  for signal in TERM:0 INT:0 HUP:0 KILL:137; do
+    status=${signal#*:} signal=${signal%:*}
     idle_case
+    printf 'nr_of_thunders=3\n' >"$settings"
     start_sway 1024x768+0
     start_idle --idle-after 1
     wait_for saver_started || { fail "SIG$signal: no saver ($(idle_status))"; continue; }
     local saver
     saver=$(saver_pid)
     kill "-$signal" "$idler"
-    if ended_with 0 && wait_for gone "$saver"; then pass "SIG$signal ends the idle mode and the saver, exit 0"
-    else fail "SIG$signal: $(idle_status)"; fi
+    # Ten seconds is when a saver that does not end would be killed.
+    if ended_with "$status" && patience=5 wait_for gone "$saver" && grep -q "^xRes=" "$settings"; then
+      pass "SIG$signal to the idle mode ends it (exit $status) and its saver cleanly within seconds"
+    else fail "SIG$signal: $(idle_status), saver $(gone "$saver" && echo gone || echo running), settings: $(tr '\n' ' ' <"$settings")"; fi
+    end_case
+  done
+}
+
+# A saver that does not end on SIGTERM (stopped here) is killed after a
+# grace: SIGTERM to the idle mode still ends both.
+test_saver_deaf_to_sigterm_is_killed() {
+  idle_case
+  start_sway 1024x768+0
+  start_idle --idle-after 1
+  wait_for saver_started || { fail "deaf saver: no saver ($(idle_status))"; return; }
+  local saver
+  saver=$(saver_pid)
+  kill -STOP "$saver"
+  kill -TERM "$idler"
+  if patience=20 ended_with 0 && patience=5 wait_for gone "$saver"; then
+    pass "a saver deaf to SIGTERM: SIGTERM to the idle mode still ends both"
+  else
+    fail "deaf saver: $(idle_status), saver $(gone "$saver" && echo gone || echo running)"
+    kill -KILL "$idler" "$saver"
+  fi
+}
+
+# WAYLAND_DISPLAY as the socket's full path: the same session, one idle mode.
+test_display_as_full_path() {
+  idle_case
+  start_sway 1024x768+0
+  export WAYLAND_DISPLAY="$runtime/$WAYLAND_DISPLAY"
+  start_idle --idle-after 1
+  local first=$idler
+  wait_for saver_started && pass "WAYLAND_DISPLAY as a full path: the saver starts" ||
+    fail "WAYLAND_DISPLAY as a full path: no saver ($(idle_status))"
+  start_idle --idle-after 1
+  if ended_with 1 && grep -q "already runs" "$runtime/stderr"; then pass "WAYLAND_DISPLAY as a full path: a second idle mode is refused"
+  else fail "full path, second idle mode: $(idle_status)"; fi
+  kill "$first"
+}
+
+# The wait the idle mode asks of the compositor, read in its protocol trace:
+# the settings' idle_minutes, unless --idle-after gives one.
+test_wait_from_settings_or_option() {
+  local row setting option wanted
+  for row in "idle_minutes=1||60000" "idle_minutes=1|--idle-after 2|2000" "||240000"; do
+    IFS='|' read -r setting option wanted <<<"$row"
+    idle_case
+    [ -z "$setting" ] || echo "$setting" >>"$settings"
+    start_sway 1024x768+0
+    # shellcheck disable=SC2086
+    WAYLAND_DEBUG=client start_idle $option
+    if wait_for grep -qE "get_idle_(timeout|notification)\(.*[ ,(]$wanted\)" "$runtime/stderr"; then
+      pass "wait with '${setting:-no setting}' and '${option:-no option}': $wanted ms asked"
+    else fail "wait with '$setting' and '$option': $(grep -E "get_idle_" "$runtime/stderr" || idle_status)"; fi
     end_case
   done
 }
@@ -196,12 +267,96 @@ test_session_gone_ends_quietly() {
     local saver
     saver=$(saver_pid)
     kill -TERM "$compositor"
-    # The saver may say that it lost the session; the idle mode says nothing.
-    if ended_with 0 && wait_for gone "$saver" && ! grep -q "^fulmeno:" "$runtime/stderr"; then
+    # Neither the idle mode nor its saver tells the session's end as an error.
+    if ended_with 0 && patience=5 wait_for gone "$saver" && [ ! -s "$runtime/stderr" ]; then
       pass "$kind gone: the idle mode ends quietly with 0, no saver left"
     else fail "$kind gone: $(idle_status)"; fi
     end_case
   done
+}
+
+# The X server's own screensaver timer, which applications stop or reset to
+# stay awake: each request holds the saver back past its wait, and its end
+# lets the saver start within the wait, without input.
+x_client() {
+  local tool="$work/hold-x-screensaver"
+  [ -x "$tool" ] || cc -o "$tool" "$idle_tests/hold-x-screensaver.c" -lX11 -lXss >&2
+  "$tool" "$@"
+}
+hold_suspend() {
+  coproc holder { x_client suspend; }
+  background+=($!)
+  read -r -t "$patience" answer <&"${holder[0]}" && [ "$answer" = held ]
+}
+release_suspend() { echo release >&"${holder[1]}" && read -r -t "$patience" answer <&"${holder[0]}"; }
+hold_xdg() {
+  coproc holder { x_client window; }
+  background+=($!)
+  read -r -t "$patience" window <&"${holder[0]}" && xdg-screensaver suspend "$window"
+}
+release_xdg() { xdg-screensaver resume "$window"; }
+hold_heartbeat() {
+  (while sleep 0.5; do xset s reset; done) &
+  heartbeat=$!
+  background+=("$heartbeat")
+}
+release_heartbeat() { kill "$heartbeat"; }
+
+test_x11_stay_awake_requests() {
+  local request
+  for request in suspend xdg heartbeat; do
+    idle_case
+    start_xvfb 800x600x24
+    xset s 600 s blank
+    local before
+    before=$(xset q | grep -A2 "^Screen Saver")
+    start_idle --idle-after 2
+    "hold_$request" || { fail "$request: could not ask to stay awake"; continue; }
+    if holds_for 8 no_saver; then pass "X11 $request: no saver while it is held"
+    else fail "X11 $request: the saver started while held"; fi
+    "release_$request"
+    wait_for saver_started && pass "X11 $request: the saver starts once it is released" ||
+      fail "X11 $request: no saver after the release ($(idle_status))"
+    kill -TERM "$idler"
+    if ended_with 0 && [ "$(xset q | grep -A2 "^Screen Saver")" = "$before" ]; then
+      pass "X11 $request: the user's own xset s settings are back after the idle mode"
+    else fail "X11 $request: settings after the idle mode: $(xset q | grep -A2 "^Screen Saver")"; fi
+    end_case
+  done
+}
+
+# A session idle for longer than the wait when the idle mode starts, the
+# X server's own screensaver on already or not: the saver comes within the
+# wait, without input.
+test_x11_already_idle() {
+  local timer
+  for timer in 600 1; do
+    idle_case
+    start_xvfb 800x600x24
+    xset s "$timer"
+    sleep 3
+    start_idle --idle-after 2
+    wait_for saver_started && pass "X11 idle before the idle mode (xset s $timer): the saver starts without input" ||
+      fail "X11 idle before the idle mode (xset s $timer): no saver ($(idle_status))"
+    end_case
+  done
+}
+
+# A stop signal while the start waits on the X server (a window manager's
+# grab here): the idle mode ends as it would later, with 0.
+test_x11_sigterm_while_starting() {
+  idle_case
+  start_xvfb 800x600x24
+  coproc grabber { /usr/bin/python3 -c 'import sys, Xlib.display
+d = Xlib.display.Display(); d.grab_server(); d.sync(); print("grabbed", flush=True); sys.stdin.read()'; }
+  background+=($!)
+  read -r -t "$patience" answer <&"${grabber[0]}" && [ "$answer" = grabbed ] || { fail "no grab of the X server"; return; }
+  start_idle --idle-after 60
+  # The lock is taken before the X server is asked anything.
+  wait_for test -n "$(ls "$runtime"/fulmeno-idle-*.lock 2>/dev/null)"
+  kill -TERM "$idler"
+  if ended_with 0; then pass "SIGTERM while the start waits on a grabbed X server: exit 0"
+  else fail "SIGTERM while starting: $(idle_status)"; fi
 }
 
 test_no_source_names_what_is_missing() {
@@ -243,22 +398,35 @@ test_enable_and_disable_autostart() {
   printf '[Desktop Entry]\nType=Application\nName=Other\nExec=other\n' >"$folder/other.desktop"
   cp "$folder/other.desktop" "$runtime/other.before"
   local said
-  said=$("$fulmeno" --idle --enable) || fail "--enable: exit $?"
-  if desktop-file-validate "$entry" && grep -qx "Exec=$fulmeno --idle" "$entry" && [ "$(wc -l <<<"$said")" -eq 1 ]; then
-    pass "--enable writes a valid entry: $said"
-  else fail "--enable: $said; $(cat "$entry" 2>&1); $(desktop-file-validate "$entry" 2>&1)"; fi
+  said=$("$fulmeno" --idle --enable 2>"$runtime/err") || fail "--enable: exit $?"
+  if desktop-file-validate "$entry" && grep -qx "Exec=$fulmeno --idle" "$entry" && [ "$(wc -l <<<"$said")" -eq 1 ] &&
+    [ "$("$idle_tests/autostart-entry.py" "$entry")" = "$fulmeno" ]; then
+    pass "--enable writes a valid entry that sessions start: $said"
+  else fail "--enable: $said; $(cat "$entry" 2>&1); $(desktop-file-validate "$entry" 2>&1); $("$idle_tests/autostart-entry.py" "$entry" 2>&1)"; fi
+  # A program outside PATH (a build folder): said, as the entry holds only
+  # while it stays there; none of that for one on PATH.
+  if grep -q "is not on PATH" "$runtime/err" && [ "$(wc -l <"$runtime/err")" -eq 1 ]; then
+    pass "--enable of a program not on PATH says so: $(cat "$runtime/err")"
+  else fail "--enable of a program not on PATH: stderr: $(cat "$runtime/err")"; fi
+  PATH="$(dirname "$fulmeno"):$PATH" "$fulmeno" --idle --enable >/dev/null 2>"$runtime/err" && [ ! -s "$runtime/err" ] &&
+    pass "--enable of a program on PATH says nothing more" || fail "--enable on PATH: stderr: $(cat "$runtime/err")"
   said=$("$fulmeno" --idle --disable) || fail "--disable: exit $?"
   if [ ! -e "$entry" ] && cmp -s "$folder/other.desktop" "$runtime/other.before" &&
     [ "$(ls "$folder")" = other.desktop ]; then pass "--disable removes only its entry: $said"
   else fail "--disable: $said; $(ls "$folder")"; fi
   said=$("$fulmeno" --idle --disable) && pass "--disable again: $said" || fail "--disable again: exit $?"
-  # A program path that needs quoting in Exec.
-  mkdir -p "$work/a dir"
-  cp "$fulmeno" "$work/a dir/fulmeno"
-  if "$work/a dir/fulmeno" --idle --enable >/dev/null && desktop-file-validate "$entry" &&
-    grep -qx "Exec=\"$work/a dir/fulmeno\" --idle" "$entry"; then pass "--enable quotes a path with a space"
-  else fail "--enable with a space: $(grep Exec "$entry")"; fi
-  rm -rf "$work/a dir"
+  # Program paths that need quoting in Exec: read back by the desktop entry
+  # rules, Exec gives the path again.
+  local folder program
+  for folder in "a dir" 'odd %"$`\ dir'; do
+    mkdir -p "$work/$folder"
+    program="$work/$folder/fulmeno"
+    cp "$fulmeno" "$program"
+    if "$program" --idle --enable >/dev/null 2>&1 && desktop-file-validate "$entry" &&
+      [ "$("$idle_tests/autostart-entry.py" "$entry")" = "$program" ]; then pass "--enable quotes the path $program"
+    else fail "--enable from $program: $(grep Exec "$entry"), read back: $("$idle_tests/autostart-entry.py" "$entry" 2>&1)"; fi
+    rm -rf "$work/${folder:?}"
+  done
 }
 
 # xscreensaver running with Fulmeno in its list: --enable says so and
@@ -282,7 +450,7 @@ test_enable_refused_where_xscreensaver_hosts_fulmeno() {
   else fail "xscreensaver hosting Fulmeno: exit $code, $said"; fi
   # Fulmeno turned off in its list: the idle mode may be turned on.
   sed -i 's/^  fulmeno/- fulmeno/' "$home/.xscreensaver"
-  if "${as_user[@]}" HOME="$home" XDG_CONFIG_HOME="$XDG_CONFIG_HOME" "$program" --idle --enable >/dev/null; then
+  if "${as_user[@]}" HOME="$home" XDG_CONFIG_HOME="$XDG_CONFIG_HOME" "$program" --idle --enable >/dev/null 2>&1; then
     pass "xscreensaver without Fulmeno: --enable writes the entry"
   else fail "xscreensaver without Fulmeno: --enable refused"; fi
 }
@@ -311,7 +479,7 @@ owner_pid() { bus_daemon GetConnectionUnixProcessID "$1" 2>/dev/null | sed -nE '
 # start_stand_in TEMPLATE NAME: the python3-dbusmock template of
 # tests/idle, once it owns NAME, as $stand_in.
 start_stand_in() {
-  /usr/bin/python3 -m dbusmock --template "$stand_ins/$1.py" >"$runtime/$1.log" 2>&1 &
+  /usr/bin/python3 -m dbusmock --template "$idle_tests/$1.py" >"$runtime/$1.log" 2>&1 &
   stand_in=$!
   background+=("$stand_in")
   wait_for has_owner "$2" || { fail "the stand-in $1 did not start: $(cat "$runtime/$1.log")"; return 1; }
@@ -320,7 +488,7 @@ start_stand_in() {
 # An application holding a request through org.freedesktop.ScreenSaver (on
 # the object path given), as $caller.
 start_caller() {
-  /usr/bin/python3 "$stand_ins/inhibit-screensaver.py" "$@" >"$runtime/caller.log" 2>&1 &
+  /usr/bin/python3 "$idle_tests/inhibit-screensaver.py" "$@" >"$runtime/caller.log" 2>&1 &
   caller=$!
   background+=("$caller")
   wait_for grep -q "^holding" "$runtime/caller.log" || { fail "Inhibit failed: $(cat "$runtime/caller.log")"; return 1; }

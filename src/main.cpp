@@ -10,6 +10,7 @@
 #include "platform/Usage.h"
 #ifndef _WIN32
 #include "platform/idle/IdleMode.h"
+#include "platform/idle/IdleOptions.h"
 #endif
 
 namespace {
@@ -21,7 +22,7 @@ const char* const settingsFileName = "fulmeno.ini";
 std::optional<std::string> idleMinutesSetting(const char* programPath) {
     const ConfigFile settings(platform::settingsLocation(programPath, settingsFileName).file);
     std::string minutes;
-    if (!settings.get(platform::idleMinutesKey, minutes))
+    if (!settings.get(platform::idle::idleMinutesKey, minutes))
         return std::nullopt;
     return minutes;
 }
@@ -37,7 +38,7 @@ int main(int argc, char* argv[]) {
             return std::cout.flush() ? 0 : 1;
         }
 #ifndef _WIN32
-        if (platform::isIdleCommand(argc, argv))
+        if (platform::idle::isIdleCommand(argc, argv))
             return platform::idle::runIdleMode(argc, argv, idleMinutesSetting(argv[0]));
 #endif
         FulmenoScreensaver screensaver(argc, argv, settingsFileName);

@@ -55,44 +55,12 @@ const ValueOption* valueOptionNamed(const std::string& name) {
     return nullptr;
 }
 
-std::string wanted(const OptionRange& range) {
-    return "a whole number from " + std::to_string(range.low) + " to " + std::to_string(range.high);
-}
-
-// Digits with an optional minus and nothing else: "3x" is no count.
-int wholeNumberIn(const OptionRange& range, const std::string& option, const std::string& text) {
-    int value = 0;
-    const char* const end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || value < range.low || value > range.high)
-        throw OptionError(option + " needs " + wanted(range) + ", not \"" + text + "\"");
-    return value;
-}
-
 #ifdef _WIN32
 // Windows and the tools that start screensavers there add tokens of their own.
 constexpr bool unknownArgumentsAreErrors = false;
 #else
 constexpr bool unknownArgumentsAreErrors = true;
 #endif
-
-// Takes the picture option at argv[index] and its value; returns how many
-// arguments it used, 0 when it is none.
-int takePictureOption(PictureOptions& options, int argc, char* argv[], int index) {
-    const std::string option = argv[index];
-    const std::string name = withoutDashes(option);
-    if (name == "clear" || name == "no-clear") {
-        options.clear = name == "clear";
-        return 1;
-    }
-    const ValueOption* const valueOption = valueOptionNamed(name);
-    if (valueOption == nullptr)
-        return 0;
-    if (index + 1 >= argc || argv[index + 1] == nullptr)
-        throw OptionError(option + " needs a value: " + wanted(valueOption->range));
-    valueOption->apply(options, wholeNumberIn(valueOption->range, option, argv[index + 1]));
-    return 2;
-}
 
 // On Linux a mode switch is a slash or dash, one of the letters s, c and p,
 // and nothing more unless a colon follows (/c:1234): "help" or "-" alone
@@ -116,6 +84,44 @@ bool isIdleWord(const std::string& argument) {
     return name == "idle" || name == "idle-after" || name == "enable" || name == "disable";
 }
 
+}  // namespace
+
+std::string optionName(const std::string& argument) {
+    return withoutDashes(argument);
+}
+
+std::string wanted(const OptionRange& range) {
+    return "a whole number from " + std::to_string(range.low) + " to " + std::to_string(range.high);
+}
+
+// Digits with an optional minus and nothing else: "3x" is no count.
+int wholeNumberIn(const OptionRange& range, const std::string& option, const std::string& text) {
+    int value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < range.low || value > range.high)
+        throw OptionError(option + " needs " + wanted(range) + ", not \"" + text + "\"");
+    return value;
+}
+
+// Takes the picture option at argv[index] and its value; returns how many
+// arguments it used, 0 when it is none.
+int takePictureOption(PictureOptions& options, int argc, char* argv[], int index) {
+    const std::string option = argv[index];
+    const std::string name = withoutDashes(option);
+    if (name == "clear" || name == "no-clear") {
+        options.clear = name == "clear";
+        return 1;
+    }
+    const ValueOption* const valueOption = valueOptionNamed(name);
+    if (valueOption == nullptr)
+        return 0;
+    if (index + 1 >= argc || argv[index + 1] == nullptr)
+        throw OptionError(option + " needs a value: " + wanted(valueOption->range));
+    valueOption->apply(options, wholeNumberIn(valueOption->range, option, argv[index + 1]));
+    return 2;
+}
+
 void rejectUnknown(const std::string& argument) {
     if (!unknownArgumentsAreErrors)
         return;
@@ -127,8 +133,6 @@ void rejectUnknown(const std::string& argument) {
         throw OptionError("unknown option \"" + argument + "\" (fulmeno --help lists the options)");
     throw OptionError("unexpected argument \"" + argument + "\" (fulmeno --help lists the options)");
 }
-
-}  // namespace
 
 int delayOfSpeed(int speed) {
     return speedDelays[std::clamp(speed, speedRange.low, speedRange.high) - speedRange.low];
@@ -199,64 +203,6 @@ PictureOptions pictureOptionsFrom(int argc, char* argv[]) {
         ++index;
     }
     return options;
-}
-
-bool isIdleCommand(int argc, char* argv[]) {
-    if (!unknownArgumentsAreErrors || argc < 2 || argv[1] == nullptr)
-        return false;
-    if (isModeSwitch(argv[1]) && !isPictureOption(argv[1]))
-        return false;
-    for (int index = 1; index < argc && argv[index] != nullptr; ++index)
-        if (withoutDashes(argv[index]) == "idle")
-            return true;
-    return false;
-}
-
-IdleOptions idleOptionsFrom(int argc, char* argv[]) {
-    IdleOptions options;
-    PictureOptions checked;
-    bool actionGiven = false;
-    std::string firstOption;  // other than --idle, --enable and --disable
-    for (int index = 1; index < argc && argv[index] != nullptr;) {
-        const std::string argument = argv[index];
-        const std::string name = withoutDashes(argument);
-        if (name == "idle") {
-            ++index;
-        } else if (name == "enable" || name == "disable") {
-            if (actionGiven)
-                throw OptionError("--enable and --disable go alone with --idle");
-            options.action = name == "enable" ? IdleOptions::Action::Enable : IdleOptions::Action::Disable;
-            actionGiven = true;
-            ++index;
-        } else if (name == "idle-after") {
-            if (index + 1 >= argc || argv[index + 1] == nullptr)
-                throw OptionError(argument + " needs a value: " + wanted(idleAfterRange));
-            options.waitSeconds = wholeNumberIn(idleAfterRange, argument, argv[index + 1]);
-            firstOption = firstOption.empty() ? argument : firstOption;
-            index += 2;
-        } else if (const int used = takePictureOption(checked, argc, argv, index)) {
-            options.saverArguments.insert(options.saverArguments.end(), argv + index, argv + index + used);
-            firstOption = firstOption.empty() ? argument : firstOption;
-            index += used;
-        } else {
-            rejectUnknown(argument);
-            ++index;
-        }
-    }
-    // The login entry runs the plain idle mode: its settings live in the file.
-    if (options.action != IdleOptions::Action::Wait && !firstOption.empty())
-        throw OptionError("option \"" + firstOption + "\" does not go with --enable or --disable (the wait is " +
-                          "the setting " + idleMinutesKey + ")");
-    return options;
-}
-
-std::chrono::milliseconds idleWait(const IdleOptions& options, const std::optional<std::string>& minutesSetting) {
-    if (options.waitSeconds)
-        return std::chrono::seconds(*options.waitSeconds);
-    if (!minutesSetting)
-        return std::chrono::minutes(defaultIdleMinutes);
-    return std::chrono::minutes(wholeNumberIn(idleMinutesRange, std::string("the setting ") + idleMinutesKey,
-                                              *minutesSetting));
 }
 
 }  // namespace platform

@@ -1,7 +1,6 @@
 #ifndef FULMENO_PLATFORM_OPTIONS_H
 #define FULMENO_PLATFORM_OPTIONS_H
 
-#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -74,34 +73,18 @@ int pictureOptionValues(const char* argument);
 // value and, except on Windows, on an argument it does not know.
 PictureOptions pictureOptionsFrom(int argc, char* argv[]);
 
-// The idle mode's command line: fulmeno --idle [--idle-after SECONDS]
-// [picture options], or fulmeno --idle --enable or --disable alone.
-struct IdleOptions {
-    enum class Action { Wait, Enable, Disable };
-    Action action = Action::Wait;
-    std::optional<int> waitSeconds;
-    // The picture options as given, for each saver this run starts.
-    std::vector<std::string> saverArguments;
-};
-
-constexpr OptionRange idleAfterRange{1, 86400};
-// The settings key of the wait, in minutes: by default one minute before
-// GNOME and KDE Plasma blank the screen.
-const char* const idleMinutesKey = "idle_minutes";
-constexpr OptionRange idleMinutesRange{1, 1440};
-constexpr int defaultIdleMinutes = 4;
-
-// True when --idle (or -idle) is among the arguments of a command line that
-// does not start with a mode switch.
-bool isIdleCommand(int argc, char* argv[]);
-
-// Reads an idle command line; throws OptionError as pictureOptionsFrom does.
-IdleOptions idleOptionsFrom(int argc, char* argv[]);
-
-// The wait before the saver starts: --idle-after, else the settings' value
-// of idleMinutesKey (its text, when the file holds the key), else the
-// default. Throws OptionError naming the key for a value out of range.
-std::chrono::milliseconds idleWait(const IdleOptions& options, const std::optional<std::string>& minutesSetting);
+// For the other rooms of the command line (the idle mode's): the option's
+// name without its one or two dashes (empty for a word without); the value
+// of OPTION read as a whole number in the range, or OptionError naming it;
+// the picture option at argv[index] with its value taken into options,
+// returning how many arguments it used (0: none); and the error for an
+// argument nobody knows (none on Windows, where tools add words of their
+// own).
+std::string optionName(const std::string& argument);
+int wholeNumberIn(const OptionRange& range, const std::string& option, const std::string& text);
+std::string wanted(const OptionRange& range);
+int takePictureOption(PictureOptions& options, int argc, char* argv[], int index);
+void rejectUnknown(const std::string& argument);
 
 }  // namespace platform
 

@@ -49,10 +49,12 @@ const char* const idleMode =
     "  pointer motion or button ends it. The saver runs as a child process, so a\n"
     "  fault in it cannot end the idle mode. One per session. Needs\n"
     "  ext_idle_notifier_v1 or org_kde_kwin_idle (sway, KDE Plasma), GNOME's idle\n"
-    "  monitor, or an X server. SIGTERM, SIGINT or SIGHUP end both; exit code 0.\n"
+    "  monitor, or an X server (whose screensaver timer it sets to the wait while\n"
+    "  it runs). SIGTERM, SIGINT or SIGHUP end both; exit code 0.\n"
     "  --idle-after SECONDS  the wait for this run, 1 to 86400\n"
     "  --idle --enable       start the idle mode at every login (XDG autostart);\n"
-    "                        exit code 2 when a screensaver daemon already runs Fulmeno\n"
+    "                        exit code 2 when a screensaver daemon already runs Fulmeno;\n"
+    "                        a note on stderr when this program is not on PATH\n"
     "  --idle --disable      no longer start it at login\n\n";
 #endif
 

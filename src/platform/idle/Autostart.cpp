@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/FileWriter.h"
+#include "platform/idle/ThisProgram.h"
 
 extern char** environ;
 
@@ -45,14 +46,16 @@ std::string textOf(const std::string& path) {
     return text.str();
 }
 
-// The program as installed (its path), or the plain name where PATH finds
-// this same program under it.
-std::string programPath() {
-    char buffer[4096];
-    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0)
-        return "fulmeno";
-    return std::string(buffer, static_cast<std::size_t>(length));
+// A folder of PATH holds this very program under its own name.
+bool onPath(const std::string& program) {
+    const char* const path = std::getenv("PATH");
+    const std::string name = program.substr(program.rfind('/') + 1);
+    std::istringstream folders(path != nullptr ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':'))
+        if (!folder.empty() && isThisProgram(folder + "/" + name))
+            return true;
+    return false;
 }
 
 bool isPlainWord(const std::string& text) {
@@ -63,7 +66,8 @@ bool isPlainWord(const std::string& text) {
 }
 
 // Exec's quoting: inside double quotes ", `, $ and \ take a backslash, and
-// the entry's own string escapes double every backslash again.
+// the entry's own string escapes double every backslash again, the one of
+// a \ too.
 std::string execWord(const std::string& word) {
     if (isPlainWord(word))
         return word;
@@ -71,7 +75,7 @@ std::string execWord(const std::string& word) {
     for (const char c : word) {
         if (c == '"' || c == '`' || c == '$' || c == '\\')
             quoted += "\\\\";
-        quoted += c == '%' ? std::string("%%") : std::string(1, c);
+        quoted += c == '%' ? std::string("%%") : c == '\\' ? std::string("\\\\") : std::string(1, c);
     }
     return quoted + "\"";
 }
@@ -81,7 +85,7 @@ std::string entryText() {
            "Type=Application\n"
            "Name=Fulmeno idle mode\n"
            "Comment=Starts the Fulmeno lightning screensaver when the session is idle\n"
-           "Exec=" + execWord(programPath()) + " --idle\n"
+           "Exec=" + execWord(thisProgramPath()) + " --idle\n"
            "Terminal=false\n"
            "NoDisplay=true\n"
            "X-GNOME-Autostart-enabled=true\n";
@@ -201,7 +205,13 @@ AutostartResult enableAutostart() {
     const std::string path = entryPath();
     if (!makeFolders(configHome() + "/autostart") || !writeTextFileReplacing(path, entryText()))
         return {1, "fulmeno: could not write " + path + ": " + std::strerror(errno)};
-    return {0, "fulmeno: the idle mode starts at every login now (" + path + ")"};
+    AutostartResult result{0, "fulmeno: the idle mode starts at every login now (" + path + ")"};
+    // A build folder's program: the entry holds as long as that folder.
+    const std::string program = thisProgramPath();
+    if (!onPath(program))
+        result.warning = "fulmeno: " + program + " is not on PATH: the idle mode starts at login only while it " +
+                         "stays there (after installing Fulmeno, run fulmeno --idle --enable again)";
+    return result;
 }
 
 AutostartResult disableAutostart() {

@@ -10,6 +10,7 @@ namespace platform::idle {
 struct AutostartResult {
     int exitCode;
     std::string message;  // one line saying what was done
+    std::string warning = {};  // one line for stderr about what was done, or empty
 };
 
 // Exit code of enableAutostart when a screensaver daemon in use already

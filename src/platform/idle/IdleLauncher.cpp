@@ -13,6 +13,9 @@ namespace {
 
 // How long the session's end may lag behind a saver that lost it.
 constexpr int failureGraceMilliseconds = 5000;
+// The poll's entries: the signals, the session, the saver's stderr, then one
+// for each stay-awake route.
+constexpr std::size_t firstRequestWait = 3;
 
 }  // namespace
 
@@ -27,7 +30,9 @@ int IdleLauncher::run() {
             requests->prepareToWait();
         // What was read while sending, or a route closed, may have changed.
         followRequests();
-        waits = {{signals.descriptor(), POLLIN, 0}, {source.pollDescriptor(), POLLIN, 0}};
+        waits = {{signals.descriptor(), POLLIN, 0},
+                 {source.pollDescriptor(), POLLIN, 0},
+                 {saver ? saver->outputDescriptor() : -1, POLLIN, 0}};
         for (const auto& requests : stayAwake)
             waits.push_back({requests->pollDescriptor(), POLLIN, 0});
         const int ready = poll(waits.data(), waits.size(), heldFailure.empty() ? -1 : failureGraceMilliseconds);
@@ -43,7 +48,7 @@ int IdleLauncher::run() {
         // The requests before the user's idleness, so that an Idle never
         // starts a saver that a request read just after would end.
         for (std::size_t i = 0; i < stayAwake.size(); ++i)
-            if (waits[2 + i].revents != 0)
+            if (waits[firstRequestWait + i].revents != 0)
                 stayAwake[i]->readEvents();
         // The session before the signals: a saver that ended as the session
         // went is no failure to report.
@@ -53,6 +58,8 @@ int IdleLauncher::run() {
         if (sessionGone)
             break;
         followRequests();
+        if (waits[2].revents != 0 && saver)
+            saver->takeOutput();
         if (waits[0].revents != 0)
             for (const int signal : signals.take()) {
                 if (signal == SIGCHLD) {
@@ -81,6 +88,7 @@ void IdleLauncher::handle(IdleEvent event) {
     case IdleEvent::Gone:
         sessionGone = true;
         heldFailure.clear();
+        heldSaid.str("");
         break;
     }
 }
@@ -113,7 +121,10 @@ void IdleLauncher::saverMayHaveEnded() {
     const std::optional<int> status = saver->reap();
     if (!status)
         return;
+    saver->takeOutput();
     heldFailure = saver->failure(*status);
+    // What a failed saver said is held with its failure.
+    (heldFailure.empty() ? std::cerr : heldSaid) << saver->said();
     const bool endedAsked = saver->endAsked();
     saver.reset();
     // Back and idle again while it was ending, or ended for a request: the
@@ -126,8 +137,10 @@ void IdleLauncher::saverMayHaveEnded() {
 
 void IdleLauncher::reportFailure() {
     if (!heldFailure.empty())
-        std::cerr << "fulmeno: " << heldFailure << "; it starts again after the next idle period" << std::endl;
+        std::cerr << heldSaid.str() << "fulmeno: " << heldFailure << "; it starts again after the next idle period"
+                  << std::endl;
     heldFailure.clear();
+    heldSaid.str("");
 }
 
 }  // namespace platform::idle

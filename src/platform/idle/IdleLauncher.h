@@ -2,6 +2,7 @@
 #define FULMENO_PLATFORM_IDLE_IDLELAUNCHER_H
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,14 @@
 namespace platform::idle {
 
 // Waits on the idle source, the stay-awake sources, the stop signals and the
-// saver with one poll(), no timer (only a moment's grace after a saver
-// failed). The saver runs while the user is idle and no application asks to
-// stay awake: Idle starts it unless a request is held, and the last request
-// let go starts it at once if the user is still idle; Back ends it, and so
-// does a request made while it runs (the next film of a series, a call: the
-// application wants the screen). A saver that ended by itself (Escape, or a
-// failure) is started again only after the user has been back and idle
-// anew, so a failing saver never runs in a loop.
+// saver (its end, its stderr) with one poll(), no timer (only a moment's
+// grace after a saver failed). The saver runs while the user is idle and no
+// application asks to stay awake: Idle starts it unless a request is held,
+// and the last request let go starts it at once if the user is still idle;
+// Back ends it, and so does a request made while it runs (the next film of
+// a series, a call: the application wants the screen). A saver that ended
+// by itself (Escape, or a failure) is started again only after the user has
+// been back and idle anew, so a failing saver never runs in a loop.
 class IdleLauncher {
 public:
     IdleLauncher(IdleSource& source, StayAwakeSources stayAwake, std::vector<std::string> saverCommand);
@@ -49,9 +50,11 @@ private:
     // The last saver ended while the user stayed idle.
     bool waitingForBack = false;
     bool sessionGone = false;
-    // A failed saver's message, held back until the session is seen to
-    // stay: as the session ends the saver often sees it first.
+    // A failed saver's message and what it said on stderr, held back until
+    // the session is seen to stay: as the session ends the saver often sees
+    // it first ("lost the connection ...").
     std::string heldFailure;
+    std::ostringstream heldSaid;
 };
 
 }  // namespace platform::idle

@@ -1,15 +1,16 @@
 #include "platform/idle/IdleMode.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <memory>
 #include <vector>
 
-#include "platform/Options.h"
 #include "platform/idle/Autostart.h"
 #include "platform/idle/GnomeIdleSource.h"
 #include "platform/idle/IdleLauncher.h"
+#include "platform/idle/IdleOptions.h"
 #include "platform/idle/InhibitionQuery.h"
 #include "platform/idle/ScreenSaverService.h"
 #include "platform/idle/SessionLock.h"
@@ -55,10 +56,20 @@ std::vector<std::string> saverCommand(char* argv[], const IdleOptions& options) 
 
 int report(const AutostartResult& result) {
     (result.exitCode == 0 ? std::cout : std::cerr) << result.message << std::endl;
+    if (!result.warning.empty())
+        std::cerr << result.warning << std::endl;
     return result.exitCode;
 }
 
+// Until the launcher takes them, the stop signals end the start quietly:
+// nothing is running yet that needs ending (an X grab may hold the start).
+void endQuietlyOnStopSignals() {
+    for (const int stop : {SIGTERM, SIGINT, SIGHUP})
+        signal(stop, [](int) { _exit(0); });
+}
+
 int waitForIdle(char* argv[], const IdleOptions& options, IdleWait wait) {
+    endQuietlyOnStopSignals();
     std::unique_ptr<SessionLock> lock;
     try {
         lock = std::make_unique<SessionLock>();

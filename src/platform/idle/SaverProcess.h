@@ -13,7 +13,8 @@ namespace platform::idle {
 // The saver as a child process: this very program run with the arguments
 // given, so a fault in it ends that run, never the idle mode. Ending the
 // object ends the child and waits for it. The child is sent SIGTERM as well
-// when the idle mode dies without a chance to end it.
+// when the idle mode dies without a chance to end it. What it writes to
+// stderr is held until it ends.
 class SaverProcess {
 public:
     // arguments[0] is the child's argv[0]; childMask its signal mask.
@@ -30,10 +31,18 @@ public:
     // What its status says when it is not a clean end; empty otherwise.
     std::string failure(int status) const;
 
+    // Its stderr comes through a pipe: readable while it writes, read into
+    // what it said, which the launcher tells or drops as the end calls for.
+    int outputDescriptor() const { return output; }
+    void takeOutput();
+    const std::string& said() const { return text; }
+
 private:
     void waitForEnd();
 
     pid_t pid = -1;
+    int output = -1;
+    std::string text;
     bool endSent = false;
     bool reaped = false;
 };

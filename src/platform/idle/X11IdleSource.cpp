@@ -1,14 +1,19 @@
 #include "platform/idle/X11IdleSource.h"
 
+#include <xcb/screensaver.h>
 #include <xcb/sync.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+
+#include "platform/idle/WakeableDescriptor.h"
 
 namespace platform::idle {
 
@@ -63,18 +68,37 @@ xcb_sync_int64_t int64Of(int64_t value) {
 constexpr uint32_t settleMilliseconds = 2000;
 constexpr int64_t pauseMilliseconds = 100;
 
+// The X server's own screensaver timer as the core protocol sets it.
+struct ServerTimer {
+    int16_t timeout = 0;  // seconds; 0: off
+    int16_t interval = 0;
+    uint8_t preferBlanking = XCB_BLANKING_DEFAULT;
+    uint8_t allowExposures = XCB_EXPOSURES_DEFAULT;
+};
+
+// The server's timer runs out at the wait, unless an application stops it
+// (XScreenSaverSuspend, `xset s off`) or resets it (XResetScreenSaver), and
+// then it does nothing of its own: no blanking, no pattern over the saver.
+ServerTimer timerOfWait(IdleWait wait) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+    ServerTimer timer;
+    timer.timeout = static_cast<int16_t>(std::clamp<decltype(seconds)>(seconds, 1, INT16_MAX));
+    timer.preferBlanking = XCB_BLANKING_NOT_PREFERRED;
+    timer.allowExposures = XCB_EXPOSURES_NOT_ALLOWED;
+    return timer;
+}
+
 class X11IdleSource : public IdleSource {
 public:
-    X11IdleSource(Connection connected, xcb_sync_counter_t idleTime, uint8_t firstSyncEvent, IdleWait wait)
-        : connection(std::move(connected)), idleTime(idleTime), firstSyncEvent(firstSyncEvent), wait(wait) {
+    X11IdleSource(Connection connected, xcb_sync_counter_t idleTime, uint8_t firstSyncEvent,
+                  std::optional<uint8_t> firstSaverEvent, IdleWait wait)
+        : connection(std::move(connected)), idleTime(idleTime), firstSyncEvent(firstSyncEvent),
+          firstSaverEvent(firstSaverEvent), wait(wait), wakeable(xcb_get_file_descriptor(connection.get())) {
         // The user idle for the wait: the counter climbs through it. Any
         // key or motion sets it to 0: it falls through the lower values.
         idleAlarm = createAlarm(wait.count(), XCB_SYNC_TESTTYPE_POSITIVE_TRANSITION);
         dropAlarm = createAlarm(wait.count() - 1, XCB_SYNC_TESTTYPE_NEGATIVE_TRANSITION);
         backAlarm = createAlarm(pauseMilliseconds, XCB_SYNC_TESTTYPE_NEGATIVE_TRANSITION);
-        // A session idle for longer already (no transition to come).
-        if (idleNow() >= wait.count())
-            becomeIdle();
         xcb_flush(connection.get());
     }
 
@@ -83,6 +107,7 @@ public:
             return;
         for (const xcb_sync_alarm_t alarm : {idleAlarm, dropAlarm, backAlarm})
             xcb_sync_destroy_alarm(connection.get(), alarm);
+        giveTimerBack();
         xcb_flush(connection.get());
     }
 
@@ -93,11 +118,26 @@ public:
             phase = Phase::Starting;
     }
 
-    int pollDescriptor() const override { return xcb_get_file_descriptor(connection.get()); }
+    int pollDescriptor() const override {
+        return wakeable.descriptor() >= 0 ? wakeable.descriptor() : xcb_get_file_descriptor(connection.get());
+    }
 
-    void prepareToWait() override { xcb_flush(connection.get()); }
+    // Replies waited for read the events that came before them off the
+    // wire: those are taken here, and the poll woken for them.
+    void prepareToWait() override {
+        if (!timerFollowed)
+            followServerTimer();
+        xcb_flush(connection.get());
+        while (xcb_generic_event_t* const event = xcb_poll_for_queued_event(connection.get())) {
+            take(*event);
+            std::free(event);
+        }
+        if (!events.empty())
+            wakeable.wake();
+    }
 
     std::vector<IdleEvent> readEvents() override {
+        wakeable.clear();
         while (xcb_generic_event_t* const event = xcb_poll_for_event(connection.get())) {
             take(*event);
             std::free(event);
@@ -131,6 +171,47 @@ private:
         return alarm;
     }
 
+    xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root; }
+
+    // The server's screensaver timer becomes the wait (the user's own is
+    // given back at the end); its notices then tell whether an application
+    // held it back. Without the extension the idle time alone decides.
+    void followServerTimer() {
+        timerFollowed = true;
+        if (!firstSaverEvent) {
+            serverTimerRanOut = true;
+        } else {
+            xcb_screensaver_select_input(connection.get(), root(), XCB_SCREENSAVER_EVENT_NOTIFY_MASK);
+            usersTimer = serverTimer();
+            const ServerTimer ours = timerOfWait(wait);
+            xcb_set_screen_saver(connection.get(), ours.timeout, ours.interval, ours.preferBlanking,
+                                 ours.allowExposures);
+            const Reply<xcb_screensaver_query_info_reply_t> info(xcb_screensaver_query_info_reply(
+                connection.get(), xcb_screensaver_query_info(connection.get(), root()), nullptr));
+            serverTimerRanOut = info && info->state == XCB_SCREENSAVER_STATE_ON;
+        }
+        // A session idle for longer already (no transition to come).
+        becomeIdleIfDue();
+    }
+
+    std::optional<ServerTimer> serverTimer() {
+        const Reply<xcb_get_screen_saver_reply_t> reply(
+            xcb_get_screen_saver_reply(connection.get(), xcb_get_screen_saver(connection.get()), nullptr));
+        if (!reply)
+            return std::nullopt;
+        return ServerTimer{static_cast<int16_t>(reply->timeout), static_cast<int16_t>(reply->interval),
+                           reply->prefer_blanking, reply->allow_exposures};
+    }
+
+    // The user's settings again, unless someone set another wait meanwhile.
+    void giveTimerBack() {
+        const std::optional<ServerTimer> now = serverTimer();
+        if (!usersTimer || !now || now->timeout != timerOfWait(wait).timeout)
+            return;
+        xcb_set_screen_saver(connection.get(), usersTimer->timeout, usersTimer->interval, usersTimer->preferBlanking,
+                             usersTimer->allowExposures);
+    }
+
     // The counter now; the wait (taken for idle) when it cannot be read.
     int64_t idleNow() {
         const Reply<xcb_sync_query_counter_reply_t> now(xcb_sync_query_counter_reply(
@@ -140,20 +221,38 @@ private:
         return (static_cast<int64_t>(now->counter_value.hi) << 32) | now->counter_value.lo;
     }
 
-    void becomeIdle() {
+    // Idle for the wait, and the server's timer ran out too: nothing held
+    // it back.
+    void becomeIdleIfDue() {
+        if (phase != Phase::Active || !serverTimerRanOut || idleNow() < wait.count())
+            return;
         events.push_back(IdleEvent::Idle);
         phase = Phase::Idle;
+    }
+
+    void takeSaverNotice(const xcb_screensaver_notify_event_t& notice) {
+        if (notice.state == XCB_SCREENSAVER_STATE_OFF) {
+            serverTimerRanOut = false;
+        } else if (notice.state == XCB_SCREENSAVER_STATE_ON) {
+            serverTimerRanOut = true;
+            becomeIdleIfDue();
+        }
     }
 
     // The server may also notify an alarm as it is created: each notice is
     // taken only in the phase it belongs to, and an idle one only when the
     // counter says so.
     void take(const xcb_generic_event_t& event) {
-        if ((event.response_type & 0x7f) != firstSyncEvent + XCB_SYNC_ALARM_NOTIFY)
+        const uint8_t type = event.response_type & 0x7f;
+        if (firstSaverEvent && type == *firstSaverEvent + XCB_SCREENSAVER_NOTIFY) {
+            takeSaverNotice(reinterpret_cast<const xcb_screensaver_notify_event_t&>(event));
+            return;
+        }
+        if (type != firstSyncEvent + XCB_SYNC_ALARM_NOTIFY)
             return;
         const auto& notice = reinterpret_cast<const xcb_sync_alarm_notify_event_t&>(event);
-        if (phase == Phase::Active && notice.alarm == idleAlarm && idleNow() >= wait.count()) {
-            becomeIdle();
+        if (phase == Phase::Active && notice.alarm == idleAlarm) {
+            becomeIdleIfDue();
         } else if (phase == Phase::Starting && notice.alarm == dropAlarm) {
             phase = Phase::Running;
             dropTime = notice.timestamp;
@@ -168,14 +267,27 @@ private:
     Connection connection;
     const xcb_sync_counter_t idleTime;
     const uint8_t firstSyncEvent;
+    const std::optional<uint8_t> firstSaverEvent;
     const IdleWait wait;
+    WakeableDescriptor wakeable;
     xcb_sync_alarm_t idleAlarm = 0;
     xcb_sync_alarm_t dropAlarm = 0;
     xcb_sync_alarm_t backAlarm = 0;
     Phase phase = Phase::Active;
     xcb_timestamp_t dropTime = 0;
+    bool timerFollowed = false;
+    bool serverTimerRanOut = false;
+    std::optional<ServerTimer> usersTimer;
     std::vector<IdleEvent> events;
 };
+
+// The first event of MIT-SCREEN-SAVER, where the server has it.
+std::optional<uint8_t> screensaverEvents(xcb_connection_t* connection) {
+    const xcb_query_extension_reply_t* const extension = xcb_get_extension_data(connection, &xcb_screensaver_id);
+    if (!extension || !extension->present)
+        return std::nullopt;
+    return extension->first_event;
+}
 
 }  // namespace
 
@@ -199,7 +311,9 @@ std::unique_ptr<IdleSource> openX11IdleSource(IdleWait wait, std::string& missin
         missing = "no IDLETIME counter on the X server";
         return nullptr;
     }
-    return std::make_unique<X11IdleSource>(std::move(connection), *idleTime, sync->first_event, wait);
+    const std::optional<uint8_t> firstSaverEvent = screensaverEvents(connection.get());
+    return std::make_unique<X11IdleSource>(std::move(connection), *idleTime, sync->first_event, firstSaverEvent,
+                                           wait);
 }
 
 }  // namespace platform::idle
