@@ -541,14 +541,19 @@ void WaylandScreen::lost() {
 
 namespace platform {
 
-std::unique_ptr<OutputScreen> openOutputScreen(AreaHost& host, const std::optional<PictureSize>& picture) {
+std::unique_ptr<OutputScreen> openOutputScreen(AreaHost& host, const std::optional<PictureSize>& picture,
+                                               std::string& whyNot) {
     const char* const name = std::getenv("WAYLAND_DISPLAY");
     // Without the variable libwayland would try wayland-0 anyway.
-    if (!name || !*name)
+    if (!name || !*name) {
+        whyNot = "WAYLAND_DISPLAY is not set";
         return nullptr;
+    }
     wl_display* const display = wl_display_connect(nullptr);
-    if (!display)
+    if (!display) {
+        whyNot = std::string("no compositor answers on ") + name + " (" + std::strerror(errno) + ")";
         return nullptr;
+    }
     return std::make_unique<wayland::WaylandScreen>(display, host, picture);
 }
 
