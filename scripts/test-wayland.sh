@@ -229,8 +229,10 @@ test_weston_xdg_shell() {
 
 # Weston's X11 backend removes an output whose window is closed: its area
 # goes, and the other outputs keep theirs, covered full screen (weston
-# takes full screen back from every window when its outputs change).
-test_weston_x11_output_removed_others_keep_their_areas() {
+# takes full screen back from every window when its outputs change), and
+# Escape still ends it: weston's keyboard left with the X focus of the
+# window closed.
+test_weston_x11_output_removed_others_keep_their_areas_and_escape() {
   new_case
   start_weston_x11 3 || { fail "weston's X11 backend did not start"; return; }
   settings_for_span
@@ -243,8 +245,12 @@ test_weston_x11_output_removed_others_keep_their_areas() {
     if wait_for shows fade "$output"; then pass "weston-x11: screen0 removed, $output still shows its bolts full screen"
     else fail "weston-x11: screen0 removed: $output: $(shows fade "$output")"; fi
   done
-  kill -TERM "$saver"
-  ended_with 0 || fail "screen0 removed: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/stderr")"
+  # The X focus went with screen0's window; keys reach weston again where
+  # the pointer is.
+  weston_xdotool mousemove --window "$(weston_window screen1)" 320 240
+  key Escape
+  if ended_with 0; then pass "weston-x11: screen0 removed, Escape still ends it with 0"
+  else fail "weston-x11: screen0 removed: Escape: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/stderr")"; fi
 }
 
 # What a window manager sends when the user closes a window.

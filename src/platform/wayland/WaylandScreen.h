@@ -42,6 +42,7 @@ private:
     void addOutput(uint32_t name, uint32_t version);
     void removeOutput(uint32_t name);
     void createSurface(Output& output);
+    void reopenWindow(Output& output);
     void configured(Output& output, int logicalWidth, int logicalHeight);
     void refit(Output& output);
     void applyViewport(Output& output, const SurfaceFit& fit);
