@@ -212,7 +212,7 @@ test_run_sh_without_any_display() {
     echo $? >"$runtime/status"
   ) &
   background+=($!)
-  if ended_with 0 && "$check" lit "$checkout/build/screenshot.png"; then pass "run.sh without any display: ends by itself with a screenshot of bolts"
+  if ended_with 0 && "$check" lit "$checkout/build-run/screenshot.png"; then pass "run.sh without any display: ends by itself with a screenshot of bolts"
   else fail "run.sh without any display: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/run.log")"; fi
 }
 
