@@ -179,28 +179,46 @@ run_sh_copy() {
   echo "$checkout"
 }
 
-test_run_sh_on_wayland_without_display() {
+# On sway, as the user: bolts on the output from the native Wayland mode
+# (Xwayland never started), the options on run.sh's command line passed to
+# the saver, Escape ending it. WAYLAND_DISPLAY as given (a name in the
+# runtime folder or the socket's path); with xwayland, DISPLAY names sway's
+# Xwayland too.
+run_sh_on_sway() {  # run_sh_on_sway WHAT name|path [xwayland]
   new_case
-  start_sway 1280x720+0
+  local sway_xwayland=""
+  [ "${3:-}" = xwayland ] && sway_xwayland=yes
+  start_sway 1280x720+0 || { fail "run.sh, $1: sway did not start"; return; }
   settings_for_span
   chown -R "$user:" "$XDG_CONFIG_HOME"
-  local checkout binary
+  local checkout binary wayland_display=$WAYLAND_DISPLAY display_env=()
+  [ "$2" = path ] && wayland_display="$runtime/$WAYLAND_DISPLAY"
+  [ -n "$sway_xwayland" ] && display_env=(DISPLAY="$xwayland_display")
   checkout=$(run_sh_copy)
   chown "$user:" "$checkout"
   binary=$(user_copy "$fulmeno")
   as_user
   (
     set +e
-    "${as_user[@]}" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_CONFIG_HOME="$XDG_CONFIG_HOME" \
-      FULMENO_BINARY="$binary" "$checkout/scripts/run.sh" >"$runtime/run.log" 2>&1
+    "${as_user[@]}" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$wayland_display" "${display_env[@]}" \
+      XDG_CONFIG_HOME="$XDG_CONFIG_HOME" FULMENO_BINARY="$binary" "$checkout/scripts/run.sh" --count 100 --chance 30 \
+      >"$runtime/run.log" 2>&1
     echo $? >"$runtime/status"
   ) &
   background+=($!)
-  if ! wait_for shows fade HEADLESS-1; then fail "run.sh under sway: no bolts on the output ($(cat "$runtime/run.log"))"; return; fi
+  if ! wait_for shows fade HEADLESS-1; then fail "run.sh, $1: no bolts on the output ($(cat "$runtime/run.log"))"; return; fi
+  local saver_line
+  saver_line=$(pgrep -u "$user" -x fulmeno | head -n1 | xargs -I{} cat /proc/{}/cmdline | tr '\0' ' ')
+  [[ $saver_line == *"/s --count 100 --chance 30 "* ]] || fail "run.sh, $1: the saver runs as: $saver_line"
+  ! pgrep -u "$user" -x Xwayland >/dev/null || fail "run.sh, $1: Xwayland started: the X11 path ran"
   key Escape
-  if ended_with 0 && ! grep -q "virtual" "$runtime/run.log"; then pass "run.sh under sway without DISPLAY: bolts on the output, Escape ends it"
-  else fail "run.sh under sway: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/run.log")"; fi
+  if ended_with 0 && ! grep -q "virtual" "$runtime/run.log"; then pass "run.sh under sway, $1: natively on the output with its options, Escape ends it"
+  else fail "run.sh under sway, $1: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/run.log")"; fi
 }
+
+test_run_sh_on_wayland_without_display() { run_sh_on_sway "without DISPLAY" name; }
+test_run_sh_on_wayland_given_the_socket_path() { run_sh_on_sway "WAYLAND_DISPLAY a path" path; }
+test_run_sh_on_wayland_with_xwayland_on() { run_sh_on_sway "Xwayland on, DISPLAY set too" name xwayland; }
 
 test_run_sh_without_any_display() {
   new_case
