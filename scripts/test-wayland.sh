@@ -209,10 +209,11 @@ run_sh_on_sway() {  # run_sh_on_sway WHAT name|path [xwayland]
   if ! wait_for shows fade HEADLESS-1; then fail "run.sh, $1: no bolts on the output ($(cat "$runtime/run.log"))"; return; fi
   local saver_line
   saver_line=$(pgrep -u "$user" -x fulmeno | head -n1 | xargs -I{} cat /proc/{}/cmdline | tr '\0' ' ')
-  [[ $saver_line == *"/s --count 100 --chance 30 "* ]] || fail "run.sh, $1: the saver runs as: $saver_line"
+  if [[ $saver_line == *"/s --count 100 --chance 30 "* ]]; then pass "run.sh under sway, $1: its options reach the saver"
+  else fail "run.sh, $1: the saver runs as: $saver_line"; fi
   ! pgrep -u "$user" -x Xwayland >/dev/null || fail "run.sh, $1: Xwayland started: the X11 path ran"
   key Escape
-  if ended_with 0 && ! grep -q "virtual" "$runtime/run.log"; then pass "run.sh under sway, $1: natively on the output with its options, Escape ends it"
+  if ended_with 0 && ! grep -q "virtual" "$runtime/run.log"; then pass "run.sh under sway, $1: bolts on the output, Escape ends it"
   else fail "run.sh under sway, $1: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/run.log")"; fi
 }
 
