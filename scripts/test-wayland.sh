@@ -3,15 +3,19 @@
 # unprivileged user by scripts/wayland-hosts.sh: sway 1.7 (the layer-shell
 # overlay), weston 10 (the xdg-shell fallback; headless, and its X11 backend
 # for keys and the pointer), KWin 5.27 and GNOME Shell 43 (monitors removed
-# and added back). Xwayland off and DISPLAY unset.
-# Usage: test-wayland.sh [--measure-cpu] PATH-OF-FULMENO [TEST...]
-# --measure-cpu prints instead the share of one core that Fulmeno and sway
-# take with two 1920x1080 outputs and the default settings.
+# and added back). Xwayland off and DISPLAY unset unless a case says
+# otherwise.
+# Usage: test-wayland.sh PATH-OF-FULMENO [TEST...]
+#        test-wayland.sh --measure-cpu PATH-OF-FULMENO [sway|kwin|gnome...]
+# --measure-cpu prints instead the share of one core that Fulmeno and the
+# compositor take with two 1920x1080 outputs and the default settings, on
+# each compositor named (sway when none is); run KWin and GNOME Shell alone
+# on the machine, as they render in software.
 set -euo pipefail
 
 measure=""
 [ "${1:-}" = --measure-cpu ] && { measure=yes; shift; }
-fulmeno=$(realpath "${1:?usage: $0 [--measure-cpu] PATH-OF-FULMENO [TEST...]}")
+fulmeno=$(realpath "${1:?usage: $0 [--measure-cpu] PATH-OF-FULMENO [TEST... | sway|kwin|gnome...]}")
 here=$(cd "$(dirname "$0")" && pwd)
 # Run by hand too (--measure-cpu), not only from ctest after scripts/test.sh.
 "$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick xvfb xdotool gnome-shell \
@@ -426,22 +430,55 @@ test_gnome_button_monitors_and_escape() {
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
-measure_cpu() {
+# "PID TICKS" of every process of the user: the compositor and its helpers.
+user_ticks() {
+  local pid
+  for pid in $(pgrep -u "$user"); do echo "$pid $(cpu_ticks "$pid" 2>/dev/null || echo 0)"; done
+}
+
+# The ticks the user's processes took between two user_ticks files.
+ticks_between() {
+  awk 'NR == FNR { start[$1] = $2; next } { sum += $2 - ($1 in start ? start[$1] : 0) } END { print sum + 0 }' "$1" "$2"
+}
+
+share() { awk -v t="$1" -v hz="$(getconf CLK_TCK)" -v s="$2" 'BEGIN { printf "%.1f %%", 100 * t / hz / s }'; }
+
+# The share of one core that Fulmeno and the compositor (with its helpers)
+# take with two 1920x1080 outputs and the default settings, over 30 s; the
+# compositor alone first, before Fulmeno starts.
+measure_cpu() {  # measure_cpu sway|kwin|gnome
   new_case
-  start_sway 1920x1080+0 1920x1080+1920
+  case $1 in
+    sway) start_sway 1920x1080+0 1920x1080+1920 ;;
+    kwin) start_kwin 1920 1080 --output-count 2 ;;
+    gnome) start_gnome 1920x1080 1920x1080 ;;
+  esac || { echo "$1 did not start" >&2; return 1; }
+  local seconds=30 output program
+  sleep 2
+  user_ticks >"$runtime/ticks-0"
+  sleep "$seconds"
+  user_ticks >"$runtime/ticks-1"
   settings_for_span
   start_fulmeno /s
-  wait_for shows lit HEADLESS-1
+  for output in $(outputs); do wait_for shows lit "$output"; done
   sleep 2
-  local seconds=30 program=$(cpu_ticks "$saver") compositor_ticks=$(cpu_ticks "$compositor")
+  program=$(cpu_ticks "$saver")
+  user_ticks >"$runtime/ticks-2"
   sleep "$seconds"
+  user_ticks >"$runtime/ticks-3"
   program=$(($(cpu_ticks "$saver") - program))
-  compositor_ticks=$(($(cpu_ticks "$compositor") - compositor_ticks))
-  awk -v p="$program" -v c="$compositor_ticks" -v hz="$(getconf CLK_TCK)" -v s="$seconds" 'BEGIN {
-    printf "share of one core over %d s, two 1920x1080 outputs: Fulmeno %.1f %%, sway %.1f %%, together %.1f %%\n",
-      s, 100 * p / hz / s, 100 * c / hz / s, 100 * (p + c) / hz / s }'
+  local alone with
+  alone=$(ticks_between "$runtime/ticks-0" "$runtime/ticks-1")
+  with=$(ticks_between "$runtime/ticks-2" "$runtime/ticks-3")
+  echo "$1, share of one core over $seconds s, two 1920x1080 outputs: Fulmeno $(share "$program" "$seconds")," \
+    "$1 $(share "$with" "$seconds") ($(share "$alone" "$seconds") before Fulmeno started)," \
+    "together $(share $((program + with)) "$seconds"); load average $(cut -d' ' -f1-3 /proc/loadavg)"
 }
-[ -z "$measure" ] || { measure_cpu; exit 0; }
+if [ -n "$measure" ]; then
+  for host in "${@:2}"; do measure_cpu "$host"; end_case; done
+  [ $# -gt 1 ] || { measure_cpu sway; end_case; }
+  exit 0
+fi
 
 # Names of test functions after the binary run only those.
 run_tests "${@:2}"

@@ -20,8 +20,8 @@ namespace platform::wayland {
 // Every output of a compositor covered by one surface of ours: an overlay
 // layer where the compositor offers wlr-layer-shell, otherwise a fullscreen
 // xdg-shell window. Each output shows its own drawing area at its own pixels
-// (or, for a picture of a chosen size, the first output shows it scaled up
-// to fill it), black elsewhere, and gets a new picture when its last one is
+// (or, for a picture of a chosen size, the first output shows it scaled
+// to fit it), black elsewhere, and gets a new picture when its last one is
 // on the screen.
 class WaylandScreen : public OutputScreen {
 public:
