@@ -3,15 +3,19 @@
 # unprivileged user by scripts/wayland-hosts.sh: sway 1.7 (the layer-shell
 # overlay), weston 10 (the xdg-shell fallback; headless, and its X11 backend
 # for keys and the pointer), KWin 5.27 and GNOME Shell 43 (monitors removed
-# and added back). Xwayland off and DISPLAY unset.
-# Usage: test-wayland.sh [--measure-cpu] PATH-OF-FULMENO [TEST...]
-# --measure-cpu prints instead the share of one core that Fulmeno and sway
-# take with two 1920x1080 outputs and the default settings.
+# and added back). Xwayland off and DISPLAY unset unless a case says
+# otherwise.
+# Usage: test-wayland.sh PATH-OF-FULMENO [TEST...]
+#        test-wayland.sh --measure-cpu PATH-OF-FULMENO [sway|kwin|gnome...]
+# --measure-cpu prints instead the share of one core that Fulmeno and the
+# compositor take with two 1920x1080 outputs and the default settings, on
+# each compositor named (sway when none is); run KWin and GNOME Shell alone
+# on the machine, as they render in software.
 set -euo pipefail
 
 measure=""
 [ "${1:-}" = --measure-cpu ] && { measure=yes; shift; }
-fulmeno=$(realpath "${1:?usage: $0 [--measure-cpu] PATH-OF-FULMENO [TEST...]}")
+fulmeno=$(realpath "${1:?usage: $0 [--measure-cpu] PATH-OF-FULMENO [TEST... | sway|kwin|gnome...]}")
 here=$(cd "$(dirname "$0")" && pwd)
 # Run by hand too (--measure-cpu), not only from ctest after scripts/test.sh.
 "$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick xvfb xdotool gnome-shell \
@@ -179,28 +183,47 @@ run_sh_copy() {
   echo "$checkout"
 }
 
-test_run_sh_on_wayland_without_display() {
+# On sway, as the user: bolts on the output from the native Wayland mode
+# (Xwayland never started), the options on run.sh's command line passed to
+# the saver, Escape ending it. WAYLAND_DISPLAY as given (a name in the
+# runtime folder or the socket's path); with xwayland, DISPLAY names sway's
+# Xwayland too.
+run_sh_on_sway() {  # run_sh_on_sway WHAT name|path [xwayland]
   new_case
-  start_sway 1280x720+0
+  local sway_xwayland=""
+  [ "${3:-}" = xwayland ] && sway_xwayland=yes
+  start_sway 1280x720+0 || { fail "run.sh, $1: sway did not start"; return; }
   settings_for_span
   chown -R "$user:" "$XDG_CONFIG_HOME"
-  local checkout binary
+  local checkout binary wayland_display=$WAYLAND_DISPLAY display_env=()
+  [ "$2" = path ] && wayland_display="$runtime/$WAYLAND_DISPLAY"
+  [ -n "$sway_xwayland" ] && display_env=(DISPLAY="$xwayland_display")
   checkout=$(run_sh_copy)
   chown "$user:" "$checkout"
   binary=$(user_copy "$fulmeno")
   as_user
   (
     set +e
-    "${as_user[@]}" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$WAYLAND_DISPLAY" XDG_CONFIG_HOME="$XDG_CONFIG_HOME" \
-      FULMENO_BINARY="$binary" "$checkout/scripts/run.sh" >"$runtime/run.log" 2>&1
+    "${as_user[@]}" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$wayland_display" "${display_env[@]}" \
+      XDG_CONFIG_HOME="$XDG_CONFIG_HOME" FULMENO_BINARY="$binary" "$checkout/scripts/run.sh" --count 100 --chance 30 \
+      >"$runtime/run.log" 2>&1
     echo $? >"$runtime/status"
   ) &
   background+=($!)
-  if ! wait_for shows fade HEADLESS-1; then fail "run.sh under sway: no bolts on the output ($(cat "$runtime/run.log"))"; return; fi
+  if ! wait_for shows fade HEADLESS-1; then fail "run.sh, $1: no bolts on the output ($(cat "$runtime/run.log"))"; return; fi
+  local saver_line
+  saver_line=$(pgrep -u "$user" -x fulmeno | head -n1 | xargs -I{} cat /proc/{}/cmdline | tr '\0' ' ')
+  if [[ $saver_line == *"/s --count 100 --chance 30 "* ]]; then pass "run.sh under sway, $1: its options reach the saver"
+  else fail "run.sh, $1: the saver runs as: $saver_line"; fi
+  ! pgrep -u "$user" -x Xwayland >/dev/null || fail "run.sh, $1: Xwayland started: the X11 path ran"
   key Escape
-  if ended_with 0 && ! grep -q "virtual" "$runtime/run.log"; then pass "run.sh under sway without DISPLAY: bolts on the output, Escape ends it"
-  else fail "run.sh under sway: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/run.log")"; fi
+  if ended_with 0 && ! grep -q "virtual" "$runtime/run.log"; then pass "run.sh under sway, $1: bolts on the output, Escape ends it"
+  else fail "run.sh under sway, $1: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/run.log")"; fi
 }
+
+test_run_sh_on_wayland_without_display() { run_sh_on_sway "without DISPLAY" name; }
+test_run_sh_on_wayland_given_the_socket_path() { run_sh_on_sway "WAYLAND_DISPLAY a path" path; }
+test_run_sh_on_wayland_with_xwayland_on() { run_sh_on_sway "Xwayland on, DISPLAY set too" name xwayland; }
 
 test_run_sh_without_any_display() {
   new_case
@@ -212,7 +235,7 @@ test_run_sh_without_any_display() {
     echo $? >"$runtime/status"
   ) &
   background+=($!)
-  if ended_with 0 && "$check" lit "$checkout/build/screenshot.png"; then pass "run.sh without any display: ends by itself with a screenshot of bolts"
+  if ended_with 0 && "$check" lit "$checkout/build-run/screenshot.png"; then pass "run.sh without any display: ends by itself with a screenshot of bolts"
   else fail "run.sh without any display: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/run.log")"; fi
 }
 
@@ -229,8 +252,10 @@ test_weston_xdg_shell() {
 
 # Weston's X11 backend removes an output whose window is closed: its area
 # goes, and the other outputs keep theirs, covered full screen (weston
-# takes full screen back from every window when its outputs change).
-test_weston_x11_output_removed_others_keep_their_areas() {
+# takes full screen back from every window when its outputs change), and
+# Escape still ends it: weston's keyboard left with the X focus of the
+# window closed.
+test_weston_x11_output_removed_others_keep_their_areas_and_escape() {
   new_case
   start_weston_x11 3 || { fail "weston's X11 backend did not start"; return; }
   settings_for_span
@@ -243,8 +268,12 @@ test_weston_x11_output_removed_others_keep_their_areas() {
     if wait_for shows fade "$output"; then pass "weston-x11: screen0 removed, $output still shows its bolts full screen"
     else fail "weston-x11: screen0 removed: $output: $(shows fade "$output")"; fi
   done
-  kill -TERM "$saver"
-  ended_with 0 || fail "screen0 removed: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/stderr")"
+  # The X focus went with screen0's window; keys reach weston again where
+  # the pointer is.
+  weston_xdotool mousemove --window "$(weston_window screen1)" 320 240
+  key Escape
+  if ended_with 0; then pass "weston-x11: screen0 removed, Escape still ends it with 0"
+  else fail "weston-x11: screen0 removed: Escape: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/stderr")"; fi
 }
 
 # What a window manager sends when the user closes a window.
@@ -401,22 +430,55 @@ test_gnome_button_monitors_and_escape() {
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
-measure_cpu() {
+# "PID TICKS" of every process of the user: the compositor and its helpers.
+user_ticks() {
+  local pid
+  for pid in $(pgrep -u "$user"); do echo "$pid $(cpu_ticks "$pid" 2>/dev/null || echo 0)"; done
+}
+
+# The ticks the user's processes took between two user_ticks files.
+ticks_between() {
+  awk 'NR == FNR { start[$1] = $2; next } { sum += $2 - ($1 in start ? start[$1] : 0) } END { print sum + 0 }' "$1" "$2"
+}
+
+share() { awk -v t="$1" -v hz="$(getconf CLK_TCK)" -v s="$2" 'BEGIN { printf "%.1f %%", 100 * t / hz / s }'; }
+
+# The share of one core that Fulmeno and the compositor (with its helpers)
+# take with two 1920x1080 outputs and the default settings, over 30 s; the
+# compositor alone first, before Fulmeno starts.
+measure_cpu() {  # measure_cpu sway|kwin|gnome
   new_case
-  start_sway 1920x1080+0 1920x1080+1920
+  case $1 in
+    sway) start_sway 1920x1080+0 1920x1080+1920 ;;
+    kwin) start_kwin 1920 1080 --output-count 2 ;;
+    gnome) start_gnome 1920x1080 1920x1080 ;;
+  esac || { echo "$1 did not start" >&2; return 1; }
+  local seconds=30 output program
+  sleep 2
+  user_ticks >"$runtime/ticks-0"
+  sleep "$seconds"
+  user_ticks >"$runtime/ticks-1"
   settings_for_span
   start_fulmeno /s
-  wait_for shows lit HEADLESS-1
+  for output in $(outputs); do wait_for shows lit "$output"; done
   sleep 2
-  local seconds=30 program=$(cpu_ticks "$saver") compositor_ticks=$(cpu_ticks "$compositor")
+  program=$(cpu_ticks "$saver")
+  user_ticks >"$runtime/ticks-2"
   sleep "$seconds"
+  user_ticks >"$runtime/ticks-3"
   program=$(($(cpu_ticks "$saver") - program))
-  compositor_ticks=$(($(cpu_ticks "$compositor") - compositor_ticks))
-  awk -v p="$program" -v c="$compositor_ticks" -v hz="$(getconf CLK_TCK)" -v s="$seconds" 'BEGIN {
-    printf "share of one core over %d s, two 1920x1080 outputs: Fulmeno %.1f %%, sway %.1f %%, together %.1f %%\n",
-      s, 100 * p / hz / s, 100 * c / hz / s, 100 * (p + c) / hz / s }'
+  local alone with
+  alone=$(ticks_between "$runtime/ticks-0" "$runtime/ticks-1")
+  with=$(ticks_between "$runtime/ticks-2" "$runtime/ticks-3")
+  echo "$1, share of one core over $seconds s, two 1920x1080 outputs: Fulmeno $(share "$program" "$seconds")," \
+    "$1 $(share "$with" "$seconds") ($(share "$alone" "$seconds") before Fulmeno started)," \
+    "together $(share $((program + with)) "$seconds"); load average $(cut -d' ' -f1-3 /proc/loadavg)"
 }
-[ -z "$measure" ] || { measure_cpu; exit 0; }
+if [ -n "$measure" ]; then
+  for host in "${@:2}"; do measure_cpu "$host"; end_case; done
+  [ $# -gt 1 ] || { measure_cpu sway; end_case; }
+  exit 0
+fi
 
 # Names of test functions after the binary run only those.
 run_tests "${@:2}"

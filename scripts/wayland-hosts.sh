@@ -163,10 +163,16 @@ pointer_move_x11() { xdotool mousemove_relative -- "$1" "$2"; }
 outputs_x11() { echo screen; }
 screenshot_x11() { import -display "$DISPLAY" -window root -depth 8 "ppm:$2"; }
 
-# ---- sway: outputs "WxH+X" (HEADLESS-1, -2, ...), Xwayland off.
+# ---- sway: outputs "WxH+X" (HEADLESS-1, -2, ...), Xwayland off unless
+# sway_xwayland=yes (its display then in $xwayland_display).
 start_sway() {
   local config="$runtime/sway.conf" n=0 output
-  echo "xwayland disable" >"$config"
+  if [ "${sway_xwayland:-}" = yes ]; then
+    prepare_x11_sockets
+    : >"$config"
+  else
+    echo "xwayland disable" >"$config"
+  fi
   for output in "$@"; do
     n=$((n + 1))
     echo "output HEADLESS-$n mode ${output%+*} position ${output#*+} 0" >>"$config"
@@ -182,10 +188,18 @@ start_sway() {
   SWAYSOCK=$(compgen -G "$runtime/sway-ipc.*.sock")
   export SWAYSOCK WAYLAND_DISPLAY=$(basename "$(compgen -G "$runtime/wayland-[0-9]" | head -n1)")
   wait_for test "$(swaymsg -t get_outputs 2>/dev/null | grep -c '"name": "HEADLESS')" -eq $#
+  if [ "${sway_xwayland:-}" = yes ]; then
+    # Xwayland starts when a client first comes; its socket is there at once.
+    wait_for xwayland_socket "$config" || return 1
+    xwayland_display=":$(xwayland_socket "$config" | tr -d X)"
+  fi
   # wtype's first key can race its own keymap: one keyboard held first.
   wtype -s 600000 -P F24 -s 600000 -p F24 2>/dev/null &
   background+=($!)
 }
+
+# The name of the X socket the user's compositor made after FILE.
+xwayland_socket() { find /tmp/.X11-unix -user "$user" -name 'X*' -newer "$1" -printf '%f\n' | head -n1 | grep .; }
 
 # ---- weston's headless backend: one output, no input; screenshots need
 # --debug (weston-screenshooter).

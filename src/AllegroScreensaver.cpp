@@ -51,10 +51,11 @@ AllegroScreensaver::AllegroScreensaver(int argc, char* argv[], const std::string
             throw VideoModeError("");
         }
         const auto picture = spanDesktop ? std::nullopt : std::optional<platform::PictureSize>({xRes, yRes});
-        if (auto screen = platform::openOutputScreen(*this, picture))
+        std::string whyNoOutputScreen;
+        if (auto screen = platform::openOutputScreen(*this, picture, whyNoOutputScreen))
             setUpOutputScreen(std::move(screen));
         else
-            setUpDisplay();
+            setUpDisplay(whyNoOutputScreen);
     } else {
         return;
     }
@@ -69,7 +70,7 @@ bool AllegroScreensaver::isPossibleScreenSize(int width, int height) {
     return width >= 1 && width <= largestWindowSide && height >= 1 && height <= largestWindowSide;
 }
 
-void AllegroScreensaver::setUpDisplay() {
+void AllegroScreensaver::setUpDisplay(const std::string& whyNoOutputScreen) {
     platform::catchStopSignals();
     platform::endAtOnceWhenTheDisplayIsLost();
     // Allegro's threads start in here; they must not take the stop signals,
@@ -79,7 +80,7 @@ void AllegroScreensaver::setUpDisplay() {
     // start fails and leaves Allegro unusable. Going on after a failed start
     // would crash in the next Allegro call.
     if (!system_driver && allegro_init() != 0)
-        throw allegroFailure("could not start Allegro (is an X display reachable?)");
+        throw std::runtime_error(platform::noDisplayReason(whyNoOutputScreen));
     set_color_depth(desktop_color_depth());
     int width = xRes;
     int height = yRes;

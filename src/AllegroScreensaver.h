@@ -100,7 +100,7 @@ protected:
     BITMAP* backBuffer = nullptr;
 
 private:
-    void setUpDisplay();
+    void setUpDisplay(const std::string& whyNoOutputScreen);
     void setUpWindowMode(const platform::WindowRequest& request);
     void setUpOutputScreen(std::unique_ptr<platform::OutputScreen> screen);
     void startAllegroInMemory();

@@ -2,7 +2,10 @@
 // virtual display, with real key presses and screenshots.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -314,18 +317,63 @@ TEST_F(EndToEnd, ModeThatCannotBeSetIsReported) {
     EXPECT_EQ(result.out, "");
 }
 
-TEST_F(EndToEnd, NoDisplayGivesAClearErrorWithoutACrash) {
-    const ProcessResult result =
-        runProcess({builtProgram("fulmeno"), "/s"},
-                   {{"DISPLAY", unset}, {"WAYLAND_DISPLAY", unset}, {"XDG_CONFIG_HOME", work.file("config")}},
-                   work.path());
+// A Wayland socket that nobody listens on any more, as a compositor killed
+// with SIGKILL leaves it.
+void makeStaleSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    EXPECT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(listener);
+}
+
+TEST_F(EndToEnd, StaleWaylandSocketRunsOnTheXDisplay) {
+    makeStaleSocket(work.file("wayland-stale"));
+    auto env = displayEnv();
+    env["XDG_RUNTIME_DIR"] = work.path();
+    env["WAYLAND_DISPLAY"] = "wayland-stale";
+    Process saver({builtProgram("fulmeno"), "/s"}, env, work.path());
+    waitForWindow(saver);
+    EXPECT_TRUE(saver.running()) << "no window on the X display";
+    expectCleanExit(pressEscapeUntilDone(saver));
+}
+
+struct NoDisplayCase {
+    const char* name;
+    const char* waylandDisplay;
+    const char* message;
+};
+
+class NoDisplay : public EndToEnd, public ::testing::WithParamInterface<NoDisplayCase> {};
+
+// Both displays tried are named, each with why it failed.
+TEST_P(NoDisplay, GivesAClearErrorWithoutACrash) {
+    makeStaleSocket(work.file("wayland-stale"));
+    const ProcessResult result = runProcess({builtProgram("fulmeno"), "/s"},
+                                            {{"DISPLAY", unset},
+                                             {"WAYLAND_DISPLAY", GetParam().waylandDisplay},
+                                             {"XDG_RUNTIME_DIR", work.path()},
+                                             {"XDG_CONFIG_HOME", work.file("config")}},
+                                            work.path());
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err.rfind("an error occured: could not start Allegro", 0), 0u) << result.err;
-    EXPECT_EQ(result.err.back(), '\n');
+    EXPECT_EQ(result.err, GetParam().message);
     EXPECT_EQ(readFile(ini()), "bpp=0\nlaptopmode=0\nxRes=800\nyRes=600\n") << "defaults are kept";
     EXPECT_FALSE(fileExists(work.file("fulmeno.ini"))) << "nothing in the working folder";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, NoDisplay,
+    ::testing::Values(NoDisplayCase{"NeitherSet", unset,
+                                    "an error occured: no display to run on: Wayland: WAYLAND_DISPLAY is not set; "
+                                    "X: DISPLAY is not set\n"},
+                      NoDisplayCase{"StaleWaylandSocket", "wayland-stale",
+                                    "an error occured: no display to run on: Wayland: no compositor answers on "
+                                    "wayland-stale (Connection refused); X: DISPLAY is not set\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class PreviewSwitch : public EndToEnd, public ::testing::WithParamInterface<SwitchCase> {};
 

@@ -2,6 +2,7 @@
 #define FULMENO_PLATFORM_FULLSCREENMODE_H
 
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -18,6 +19,11 @@ public:
 };
 
 std::unique_ptr<OtherMonitorsCover> coverOtherMonitors(int pictureWidth, int pictureHeight);
+
+// What to say when Allegro's full-screen system could not start, given why
+// no output screen opened before (platform/OutputScreen.h): on Linux both
+// displays tried, the Wayland one and X, each with why it failed.
+std::string noDisplayReason(const std::string& whyNoOutputScreen);
 
 }  // namespace platform
 

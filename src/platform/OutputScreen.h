@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/Canvas.h"
 #include "platform/InputSource.h"
@@ -43,8 +44,10 @@ public:
 };
 
 // A screen on the compositor WAYLAND_DISPLAY names; nothing when it is not
-// set, or no compositor answers there (or on Windows).
-std::unique_ptr<OutputScreen> openOutputScreen(AreaHost& host, const std::optional<PictureSize>& picture);
+// set, or no compositor answers there (a socket left by one that was killed),
+// and then whyNot says which (or on Windows, where it stays empty).
+std::unique_ptr<OutputScreen> openOutputScreen(AreaHost& host, const std::optional<PictureSize>& picture,
+                                               std::string& whyNot);
 
 }  // namespace platform
 

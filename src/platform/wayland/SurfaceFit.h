@@ -38,8 +38,8 @@ struct SurfaceFit {
 };
 
 // A buffer of the output's own pixels, with the drawing area covering it;
-// or, for a picture of a chosen size, that picture scaled up to fill the
-// output with its aspect kept, where a viewporter allows, else centred.
+// or, for a picture of a chosen size, that picture scaled to fit the output
+// (up or down) with its aspect kept, where a viewporter allows, else centred.
 SurfaceFit fitSurface(const OutputGeometry& output, const std::optional<PictureSize>& chosen);
 
 }  // namespace platform::wayland

@@ -160,16 +160,19 @@ struct WaylandScreen::Output {
         self.screen->configured(self, self.pendingWidth, self.pendingHeight);
     }
     // Weston takes full screen back from every window when its outputs
-    // change: asked for again, once, so the other outputs stay covered.
-    static void toplevelConfigure(void* data, xdg_toplevel* toplevel, int32_t logicalWidth, int32_t logicalHeight,
+    // change. Its keyboard may have gone meanwhile (its X11 backend drops
+    // it with the X focus of a closed output's window) and comes back only
+    // to a window activated anew: a new window, as a new one gets both.
+    static void toplevelConfigure(void* data, xdg_toplevel*, int32_t logicalWidth, int32_t logicalHeight,
                                   wl_array* states) {
         Output& self = *static_cast<Output*>(data);
         self.pendingWidth = logicalWidth;
         self.pendingHeight = logicalHeight;
         const bool fullscreen = holds(states, XDG_TOPLEVEL_STATE_FULLSCREEN);
         if (self.fullscreen && !fullscreen)
-            xdg_toplevel_set_fullscreen(toplevel, self.output.get());
-        self.fullscreen = fullscreen;
+            self.screen->reopenWindow(self);
+        else
+            self.fullscreen = fullscreen;
     }
     static void toplevelClose(void* data, xdg_toplevel*) {
         static_cast<Output*>(data)->screen->seat->closeRequested();
@@ -308,6 +311,28 @@ void WaylandScreen::createSurface(Output& output) {
     wl_surface_commit(output.surface.get());
 }
 
+// The same output, area and picture in a new window; nothing of the old
+// one is kept that the compositor might still hold.
+void WaylandScreen::reopenWindow(Output& output) {
+    output.frameCallback.reset();
+    output.toplevel.reset();
+    output.xdgSurface.reset();
+    output.fractionalScale.reset();
+    output.viewport.reset();
+    output.viewportShown.reset();
+    output.surface.reset();
+    output.configuredYet = false;
+    output.fullscreen = false;
+    output.bufferScale = 1;
+    const Rect whole{0, 0, output.width, output.height};
+    for (auto& buffer : output.buffers) {
+        buffer = std::make_unique<ShmBuffer>(shm.get(), output.width, output.height);
+        buffer->miss({whole});
+    }
+    output.unshown = {whole};
+    createSurface(output);
+}
+
 // A size of 0 leaves it to us: the output's own.
 void WaylandScreen::configured(Output& output, int logicalWidth, int logicalHeight) {
     output.logicalWidth = logicalWidth;
@@ -415,8 +440,9 @@ void WaylandScreen::dropArea(Output& output) {
 }
 
 void WaylandScreen::present(Canvas& canvas) {
+    // A window is shown nothing before its first configure.
     for (auto& output : outputs)
-        if (output->width > 0 && output->surface)
+        if (output->width > 0 && output->surface && output->configuredYet)
             present(*output, canvas);
     if (wl_display_flush(display.get()) < 0 && errno != EAGAIN)
         lost();
@@ -541,14 +567,19 @@ void WaylandScreen::lost() {
 
 namespace platform {
 
-std::unique_ptr<OutputScreen> openOutputScreen(AreaHost& host, const std::optional<PictureSize>& picture) {
+std::unique_ptr<OutputScreen> openOutputScreen(AreaHost& host, const std::optional<PictureSize>& picture,
+                                               std::string& whyNot) {
     const char* const name = std::getenv("WAYLAND_DISPLAY");
     // Without the variable libwayland would try wayland-0 anyway.
-    if (!name || !*name)
+    if (!name || !*name) {
+        whyNot = "WAYLAND_DISPLAY is not set";
         return nullptr;
+    }
     wl_display* const display = wl_display_connect(nullptr);
-    if (!display)
+    if (!display) {
+        whyNot = std::string("no compositor answers on ") + name + " (" + std::strerror(errno) + ")";
         return nullptr;
+    }
     return std::make_unique<wayland::WaylandScreen>(display, host, picture);
 }
 

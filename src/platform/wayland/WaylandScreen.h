@@ -20,8 +20,8 @@ namespace platform::wayland {
 // Every output of a compositor covered by one surface of ours: an overlay
 // layer where the compositor offers wlr-layer-shell, otherwise a fullscreen
 // xdg-shell window. Each output shows its own drawing area at its own pixels
-// (or, for a picture of a chosen size, the first output shows it scaled up
-// to fill it), black elsewhere, and gets a new picture when its last one is
+// (or, for a picture of a chosen size, the first output shows it scaled
+// to fit it), black elsewhere, and gets a new picture when its last one is
 // on the screen.
 class WaylandScreen : public OutputScreen {
 public:
@@ -42,6 +42,7 @@ private:
     void addOutput(uint32_t name, uint32_t version);
     void removeOutput(uint32_t name);
     void createSurface(Output& output);
+    void reopenWindow(Output& output);
     void configured(Output& output, int logicalWidth, int logicalHeight);
     void refit(Output& output);
     void applyViewport(Output& output, const SurfaceFit& fit);

@@ -119,4 +119,9 @@ std::unique_ptr<OtherMonitorsCover> coverOtherMonitors(int, int) {
     return std::make_unique<Win32Cover>(others);
 }
 
+// Windows has no compositor to try first.
+std::string noDisplayReason(const std::string&) {
+    return std::string("could not start Allegro") + (allegro_error[0] ? std::string(": ") + allegro_error : std::string());
+}
+
 }  // namespace platform

@@ -3,7 +3,7 @@
 
 namespace platform {
 
-std::unique_ptr<OutputScreen> openOutputScreen(AreaHost&, const std::optional<PictureSize>&) {
+std::unique_ptr<OutputScreen> openOutputScreen(AreaHost&, const std::optional<PictureSize>&, std::string&) {
     return nullptr;
 }
 

@@ -15,6 +15,8 @@
 #include <xalleg.h>
 #include <X11/extensions/xf86vmode.h>
 
+#include <cstdlib>
+
 #include "platform/FullScreenMode.h"
 #include "platform/Monitors.h"
 
@@ -91,6 +93,18 @@ void placePicture(int width, int height, bool spanDesktop) {
         movePictureTo(_xwin.display, _xwin.window, corner);
 }
 
+std::string whyNoXDisplay() {
+    const char* const name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        return "DISPLAY is not set";
+    Display* const display = XOpenDisplay(nullptr);
+    if (!display)
+        return std::string("no X server answers on ") + name;
+    XCloseDisplay(display);
+    return std::string("Allegro could not start on ") + name +
+           (allegro_error[0] ? std::string(": ") + allegro_error : std::string());
+}
+
 }  // namespace
 
 int setFullScreenMode(int width, int height, bool spanDesktop) {
@@ -103,6 +117,10 @@ int setFullScreenMode(int width, int height, bool spanDesktop) {
 // Allegro's full-screen window already covers every monitor in black.
 std::unique_ptr<OtherMonitorsCover> coverOtherMonitors(int, int) {
     return nullptr;
+}
+
+std::string noDisplayReason(const std::string& whyNoOutputScreen) {
+    return "no display to run on: Wayland: " + whyNoOutputScreen + "; X: " + whyNoXDisplay();
 }
 
 }  // namespace platform
