@@ -131,6 +131,29 @@ test_fractional_scale_at_own_pixels_and_followed() {
   done
 }
 
+# Logical sizes off their mode's shape, as sway 1.7 truncates them (1366x768
+# at 1.5 is 910x512, 2560x1440 at 1.75 is 1462x822), and an output turned a
+# quarter at 1.5, whose mode's sides swap: each at its own pixels. Sway then
+# shows the picture a pixel narrower or shorter than the mode, so the check
+# allows blended neighbours; a buffer of the reported scale's size (2) is
+# shown shrunk by a quarter, which it does not.
+test_rounded_and_turned_outputs_at_own_pixels() {
+  new_case
+  start_sway 1366x768+0 2560x1440+1000 1920x1080+3000
+  wait_for swaymsg output HEADLESS-1 scale 1.5
+  wait_for swaymsg output HEADLESS-2 scale 1.75
+  wait_for swaymsg output HEADLESS-3 scale 1.5 transform 90
+  settings_for_span
+  start_fulmeno /s -count 100 -chance 30
+  local output
+  for output in HEADLESS-1 HEADLESS-2; do
+    if wait_for shows near "$output"; then pass "$output: a logical size rounded off the mode's shape, bolts at its own pixels"
+    else fail "$output, rounded logical size: $(shows near "$output")"; fi
+  done
+  if wait_for shows fade HEADLESS-3; then pass "an output turned a quarter at scale 1.5: bolts at its own pixels"
+  else fail "turned output at 1.5: $(shows fade HEADLESS-3)"; fi
+}
+
 # The README's recipe, with a short timeout, on the host started last.
 swayidle_recipe_on() {  # swayidle_recipe_on HOST OUTPUT
   settings_for_span
