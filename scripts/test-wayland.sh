@@ -252,22 +252,56 @@ test_weston_xdg_shell() {
 
 # Weston's X11 backend removes an output whose window is closed: its area
 # goes, and the other outputs keep theirs, covered full screen (weston
-# takes full screen back from every window when its outputs change).
-test_weston_x11_output_removed_others_keep_their_areas() {
+# takes full screen back from every window when its outputs change). The
+# first output goes, then a middle one. The outputs' shapes cross (each is
+# wider or taller than another), so one shown another's area misses rows or
+# columns of its own; and the area removed is freed, not drawn on unseen.
+test_weston_x11_outputs_removed_others_keep_their_areas() {
   new_case
-  start_weston_x11 3 || { fail "weston's X11 backend did not start"; return; }
+  start_weston_x11 800x400 560x560 400x720 640x480 || { fail "weston's X11 backend did not start"; return; }
   settings_for_span
-  start_fulmeno /s
-  wait_for shows fade screen0 || fail "three outputs: screen0 shows no bolts"
-  close_x11_window "$(weston_window screen0)"
-  wait_for eval '! weston_window screen0' || fail "weston kept screen0 after its window was closed"
-  local output
-  for output in screen1 screen2; do
-    if wait_for shows fade "$output"; then pass "weston-x11: screen0 removed, $output still shows its bolts full screen"
-    else fail "weston-x11: screen0 removed: $output: $(shows fade "$output")"; fi
-  done
+  # Each large block of memory its own mapping, returned when freed.
+  MALLOC_MMAP_THRESHOLD_=65536 start_fulmeno /s -count 100 -chance 30
+  all_show_bolts screen0 screen1 screen2 screen3 || return
+  output_removed screen0 800x400 screen1 screen2 screen3 &&
+    output_removed screen2 400x720 screen1 screen3 || return
   kill -TERM "$saver"
-  ended_with 0 || fail "screen0 removed: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/stderr")"
+  ended_with 0 || fail "outputs removed: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/stderr")"
+}
+
+all_show_bolts() {  # all_show_bolts OUTPUT...
+  local output
+  for output in "$@"; do
+    wait_for shows fade "$output" || { fail "weston-x11: $output: $(shows fade "$output")"; return 1; }
+  done
+}
+
+output_removed() {  # output_removed OUTPUT ITS-SIZE OUTPUTS-LEFT...
+  local output held
+  held=$(bitmaps_of "$2")
+  close_x11_window "$(weston_window "$1")"
+  wait_for eval "! weston_window $1" || { fail "weston kept $1 after its window was closed"; return 1; }
+  for output in "${@:3}"; do
+    if wait_for shows fade "$output"; then pass "weston-x11: $1 removed, $output still shows bolts of its own size full screen"
+    else fail "weston-x11: $1 removed: $output: $(shows fade "$output")"; return 1; fi
+  done
+  # A sanitizer's allocator keeps freed memory a while.
+  ldd "$fulmeno" | grep -q libasan && return
+  [ "$held" -eq 1 ] || { fail "weston-x11: $held bitmaps of $2 before $1 was removed, not 1"; return 1; }
+  if wait_for test "$(bitmaps_of "$2")" -eq 0; then pass "weston-x11: the area of $1 freed"
+  else fail "weston-x11: $1 removed, its area's bitmap ($2) still held"; fi
+}
+
+# How many blocks of memory the size of a bitmap of WxH (4 bytes a pixel)
+# the saver holds: with MALLOC_MMAP_THRESHOLD_ each is a mapping of its own
+# (its pictures for the compositor are mappings of named shared memory).
+bitmaps_of() {
+  local bytes=$((${1%x*} * ${1#*x} * 4)) range perms offset device inode path count=0 size
+  while read -r range perms offset device inode path; do
+    size=$((16#${range#*-} - 16#${range%-*}))
+    [ -z "$path" ] && [ "$size" -ge "$bytes" ] && [ "$size" -le $((bytes + 8192)) ] && count=$((count + 1))
+  done <"/proc/$saver/maps"
+  echo "$count"
 }
 
 # What a window manager sends when the user closes a window.
