@@ -56,11 +56,12 @@ wait_for() {
   done
 }
 
-# Runs the named test functions (all test_* when none is named), each
-# followed by the end of what it started; exits 1 if any check failed.
+# Runs the named test functions (when none is named, all test_* but those
+# whose names match the extended regular expression FULMENO_TESTS_EXCEPT),
+# each followed by the end of what it started; exits 1 if any check failed.
 run_tests() {
   local tests=("$@") test
-  [ ${#tests[@]} -gt 0 ] || mapfile -t tests < <(compgen -A function test_)
+  [ ${#tests[@]} -gt 0 ] || mapfile -t tests < <(compgen -A function test_ | grep -Ev "${FULMENO_TESTS_EXCEPT:-^$}")
   for test in "${tests[@]}"; do
     "$test" || fail "$test stopped"
     end_case
