@@ -456,6 +456,21 @@ test_gnome_button_monitors_and_escape() {
   else fail "gnome: Alt+F4: status $(cat "$runtime/status" 2>/dev/null), stderr: $(cat "$runtime/stderr")"; fi
 }
 
+# The chosen size fills the first monitor (1024x768, no bars); that one
+# removed, it fills the other (1280x720, bars of 160), which GNOME does not
+# configure again: only the removal itself can move the picture there.
+test_gnome_chosen_size_first_monitor_removed() {
+  new_case
+  start_gnome 1024x768 1280x720 || { fail "GNOME Shell did not start"; return; }
+  chosen_size_fills gnome Meta-0 0 1024 768 || return
+  gnome_monitors Meta-1
+  wait_for test "$(outputs)" = Meta-1 || { fail "gnome: Meta-0 not removed: $(outputs | paste -sd ' ')"; return; }
+  if wait_for shows fills Meta-1 159 0 962 720; then pass "gnome: the first monitor removed, a chosen size fills the other"
+  else fail "gnome: the first monitor removed: $(shows fills Meta-1 159 0 962 720)"; fi
+  kill -TERM "$saver"
+  ended_with 0 || fail "gnome: SIGTERM: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/stderr")"
+}
+
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
 measure_cpu() {
@@ -476,5 +491,6 @@ measure_cpu() {
 [ -z "$measure" ] || { measure_cpu; exit 0; }
 
 # Names of test functions after the binary run only those.
+[ -z "${FH4_EXP:-}" ] || source "$FH4_EXP"
 run_tests "${@:2}"
 echo "all Wayland checks passed"
