@@ -135,6 +135,29 @@ test_fractional_scale_at_own_pixels_and_followed() {
   done
 }
 
+# Logical sizes off their mode's shape, as sway 1.7 truncates them (1366x768
+# at 1.5 is 910x512, 2560x1440 at 1.75 is 1462x822), and an output turned a
+# quarter at 1.5, whose mode's sides swap: each at its own pixels. Sway then
+# shows the picture a pixel narrower or shorter than the mode, so the check
+# allows blended neighbours; a buffer of the reported scale's size (2) is
+# shown shrunk by a quarter, which it does not.
+test_rounded_and_turned_outputs_at_own_pixels() {
+  new_case
+  start_sway 1366x768+0 2560x1440+1000 1920x1080+3000
+  wait_for swaymsg output HEADLESS-1 scale 1.5
+  wait_for swaymsg output HEADLESS-2 scale 1.75
+  wait_for swaymsg output HEADLESS-3 scale 1.5 transform 90
+  settings_for_span
+  start_fulmeno /s -count 100 -chance 30
+  local output
+  for output in HEADLESS-1 HEADLESS-2; do
+    if wait_for shows near "$output"; then pass "$output: a logical size rounded off the mode's shape, bolts at its own pixels"
+    else fail "$output, rounded logical size: $(shows near "$output")"; fi
+  done
+  if wait_for shows fade HEADLESS-3; then pass "an output turned a quarter at scale 1.5: bolts at its own pixels"
+  else fail "turned output at 1.5: $(shows fade HEADLESS-3)"; fi
+}
+
 # The README's recipe, with a short timeout, on the host started last.
 swayidle_recipe_on() {  # swayidle_recipe_on HOST OUTPUT
   settings_for_span
@@ -252,28 +275,62 @@ test_weston_xdg_shell() {
 
 # Weston's X11 backend removes an output whose window is closed: its area
 # goes, and the other outputs keep theirs, covered full screen (weston
-# takes full screen back from every window when its outputs change), and
+# takes full screen back from every window when its outputs change). The
+# first output goes, then a middle one. The outputs' shapes cross (each is
+# wider or taller than another), so one shown another's area misses rows or
+# columns of its own; and the area removed is freed, not drawn on unseen.
 # Escape still ends it: weston's keyboard left with the X focus of the
 # window closed.
-test_weston_x11_output_removed_others_keep_their_areas_and_escape() {
+test_weston_x11_outputs_removed_others_keep_their_areas_and_escape() {
   new_case
-  start_weston_x11 3 || { fail "weston's X11 backend did not start"; return; }
+  start_weston_x11 800x400 560x560 400x720 640x480 || { fail "weston's X11 backend did not start"; return; }
   settings_for_span
-  start_fulmeno /s
-  wait_for shows fade screen0 || fail "three outputs: screen0 shows no bolts"
-  close_x11_window "$(weston_window screen0)"
-  wait_for eval '! weston_window screen0' || fail "weston kept screen0 after its window was closed"
-  local output
-  for output in screen1 screen2; do
-    if wait_for shows fade "$output"; then pass "weston-x11: screen0 removed, $output still shows its bolts full screen"
-    else fail "weston-x11: screen0 removed: $output: $(shows fade "$output")"; fi
-  done
-  # The X focus went with screen0's window; keys reach weston again where
-  # the pointer is.
-  weston_xdotool mousemove --window "$(weston_window screen1)" 320 240
+  # Each large block of memory its own mapping, returned when freed.
+  MALLOC_MMAP_THRESHOLD_=65536 start_fulmeno /s -count 100 -chance 30
+  all_show_bolts screen0 screen1 screen2 screen3 || return
+  output_removed screen0 800x400 screen1 screen2 screen3 &&
+    output_removed screen2 400x720 screen1 screen3 || return
+  # The X focus went with the windows closed; keys reach weston again
+  # where the pointer is.
+  weston_xdotool mousemove --window "$(weston_window screen1)" 280 280
   key Escape
-  if ended_with 0; then pass "weston-x11: screen0 removed, Escape still ends it with 0"
-  else fail "weston-x11: screen0 removed: Escape: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/stderr")"; fi
+  if ended_with 0; then pass "weston-x11: outputs removed, Escape still ends it with 0"
+  else fail "weston-x11: outputs removed: Escape: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/stderr")"; fi
+}
+
+all_show_bolts() {  # all_show_bolts OUTPUT...
+  local output
+  for output in "$@"; do
+    wait_for shows fade "$output" || { fail "weston-x11: $output: $(shows fade "$output")"; return 1; }
+  done
+}
+
+output_removed() {  # output_removed OUTPUT ITS-SIZE OUTPUTS-LEFT...
+  local output held
+  held=$(bitmaps_of "$2")
+  close_x11_window "$(weston_window "$1")"
+  wait_for eval "! weston_window $1" || { fail "weston kept $1 after its window was closed"; return 1; }
+  for output in "${@:3}"; do
+    if wait_for shows fade "$output"; then pass "weston-x11: $1 removed, $output still shows bolts of its own size full screen"
+    else fail "weston-x11: $1 removed: $output: $(shows fade "$output")"; return 1; fi
+  done
+  # A sanitizer's allocator keeps freed memory a while.
+  ldd "$fulmeno" | grep -q libasan && return
+  [ "$held" -eq 1 ] || { fail "weston-x11: $held bitmaps of $2 before $1 was removed, not 1"; return 1; }
+  if wait_for test "$(bitmaps_of "$2")" -eq 0; then pass "weston-x11: the area of $1 freed"
+  else fail "weston-x11: $1 removed, its area's bitmap ($2) still held"; fi
+}
+
+# How many blocks of memory the size of a bitmap of WxH (4 bytes a pixel)
+# the saver holds: with MALLOC_MMAP_THRESHOLD_ each is a mapping of its own
+# (its pictures for the compositor are mappings of named shared memory).
+bitmaps_of() {
+  local bytes=$((${1%x*} * ${1#*x} * 4)) range perms offset device inode path count=0 size
+  while read -r range perms offset device inode path; do
+    size=$((16#${range#*-} - 16#${range%-*}))
+    [ -z "$path" ] && [ "$size" -ge "$bytes" ] && [ "$size" -le $((bytes + 8192)) ] && count=$((count + 1))
+  done <"/proc/$saver/maps"
+  echo "$count"
 }
 
 # What a window manager sends when the user closes a window.
@@ -428,6 +485,21 @@ test_gnome_button_monitors_and_escape() {
   else fail "gnome: Alt+F4: status $(cat "$runtime/status" 2>/dev/null), stderr: $(cat "$runtime/stderr")"; fi
 }
 
+# The chosen size fills the first monitor (1024x768, no bars); that one
+# removed, it fills the other (1280x720, bars of 160), which GNOME does not
+# configure again: only the removal itself can move the picture there.
+test_gnome_chosen_size_first_monitor_removed() {
+  new_case
+  start_gnome 1024x768 1280x720 || { fail "GNOME Shell did not start"; return; }
+  chosen_size_fills gnome Meta-0 0 1024 768 || return
+  gnome_monitors Meta-1
+  wait_for test "$(outputs)" = Meta-1 || { fail "gnome: Meta-0 not removed: $(outputs | paste -sd ' ')"; return; }
+  if wait_for shows fills Meta-1 159 0 962 720; then pass "gnome: the first monitor removed, a chosen size fills the other"
+  else fail "gnome: the first monitor removed: $(shows fills Meta-1 159 0 962 720)"; fi
+  kill -TERM "$saver"
+  ended_with 0 || fail "gnome: SIGTERM: status $(cat "$runtime/status" 2>/dev/null), $(cat "$runtime/stderr")"
+}
+
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
 # "PID TICKS" of every process of the user: the compositor and its helpers.
@@ -481,5 +553,6 @@ if [ -n "$measure" ]; then
 fi
 
 # Names of test functions after the binary run only those.
+[ -z "${FH4_EXP:-}" ] || source "$FH4_EXP"
 run_tests "${@:2}"
 echo "all Wayland checks passed"

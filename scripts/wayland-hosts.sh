@@ -56,11 +56,12 @@ wait_for() {
   done
 }
 
-# Runs the named test functions (all test_* when none is named), each
-# followed by the end of what it started; exits 1 if any check failed.
+# Runs the named test functions (when none is named, all test_* but those
+# whose names match the extended regular expression FULMENO_TESTS_EXCEPT),
+# each followed by the end of what it started; exits 1 if any check failed.
 run_tests() {
   local tests=("$@") test
-  [ ${#tests[@]} -gt 0 ] || mapfile -t tests < <(compgen -A function test_)
+  [ ${#tests[@]} -gt 0 ] || mapfile -t tests < <(compgen -A function test_ | grep -Ev "${FULMENO_TESTS_EXCEPT:-^$}")
   for test in "${tests[@]}"; do
     "$test" || fail "$test stopped"
     end_case
@@ -210,20 +211,31 @@ start_weston_headless() {
     --socket="$WAYLAND_DISPLAY" --idle-time=0
 }
 
-# ---- weston's X11 backend on an Xvfb of its own: COUNT outputs of 640x480
-# (screen0, screen1, ...) side by side, each an X window that xdotool sends
-# keys and the pointer to and import shoots.
+# ---- weston's X11 backend on an Xvfb of its own: outputs side by side
+# (screen0, screen1, ...), each an X window that xdotool sends keys and the
+# pointer to and import shoots. start_weston_x11 COUNT (each 640x480) or
+# start_weston_x11 WxH... (each of its own size, from weston.ini).
 start_weston_x11() {
-  local count=$1 n
+  local sizes=("$@") n x=0 height=0 size
+  [[ $1 == *x* ]] || { sizes=(); for ((n = 0; n < $1; n++)); do sizes+=(640x480); done; }
   host=weston-x11
-  run_xvfb "$((640 * count))x480x24" || return 1
+  mkdir -p "$runtime/.config"
+  for n in "${!sizes[@]}"; do
+    size=${sizes[n]}
+    x=$((x + ${size%x*}))
+    [ "${size#*x}" -le "$height" ] || height=${size#*x}
+    printf '[output]\nname=screen%d\nmode=%s\n' "$n" "$size"
+  done >"$runtime/.config/weston.ini"
+  run_xvfb "${x}x${height}x24" || return 1
   weston_x11_display=$x_display
   export WAYLAND_DISPLAY=wayland-weston
   DISPLAY="$weston_x11_display" start_compositor weston --backend=x11-backend.so --use-pixman \
-    --output-count="$count" --width=640 --height=480 --socket="$WAYLAND_DISPLAY" --idle-time=0 || return 1
-  for ((n = 0; n < count; n++)); do
+    --output-count="${#sizes[@]}" --socket="$WAYLAND_DISPLAY" --idle-time=0 || return 1
+  x=0
+  for n in "${!sizes[@]}"; do
     wait_for weston_window "screen$n" || { cat "$runtime/$host.log" >&2; return 1; }
-    weston_xdotool windowmove "$(weston_window "screen$n")" $((640 * n)) 0
+    weston_xdotool windowmove "$(weston_window "screen$n")" "$x" 0
+    x=$((x + ${sizes[n]%x*}))
   done
   # Keys go to the focused window, and weston takes them once the pointer
   # has been inside one.

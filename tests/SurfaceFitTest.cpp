@@ -68,6 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         // sway 1.7 at 1.5: wl_output says 2, the mode tells the pixels.
         NativeCase{"sway1point5", output(1280, 720, 1920, 1080, 2, 0, true), 1920, 1080, 1, true},
         NativeCase{"sway1point25", output(1536, 864, 1920, 1080, 2, 0, true), 1920, 1080, 1, true},
+        // Logical sizes that sway truncates off the mode's shape.
+        NativeCase{"swayRounded1366at1point5", output(910, 512, 1366, 768, 2, 0, true), 1366, 768, 1, true},
+        NativeCase{"swayRounded2560at1point75", output(1462, 822, 2560, 1440, 2, 0, true), 2560, 1440, 1, true},
         // KWin's preferred scale wins, rounded as the protocol says.
         NativeCase{"fractional1point5", output(1280, 720, 1920, 1080, 2, 180, true), 1920, 1080, 1, true},
         NativeCase{"fractionalRounded", output(1281, 721, 0, 0, 2, 180, true), 1922, 1082, 1, true},

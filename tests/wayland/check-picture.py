@@ -9,6 +9,12 @@ check-picture.py fade FILE   bolts lit, each lit pixel of row y coloured as a
                              one's newest row), and some lit in the last rows
 check-picture.py whole FILE  the same, without the last rows: no bolt shows a
                              gap or pixels of another row's colour
+check-picture.py near FILE   as fade, for a compositor that rounds a fractional
+                             scale's logical size and so shows the picture a
+                             pixel or two narrower or shorter, blending
+                             neighbours: each clearly lit pixel has its row's
+                             hue within a few levels, and some lit in the last
+                             rows
 check-picture.py fills FILE X Y W H
                              as inside, and some bolt reaches the rectangle's
                              last rows: a picture scaled to its height
@@ -28,6 +34,10 @@ EDGE = 3
 # A picture scaled up to a rectangle's height has bolts this close to its
 # bottom; one of the original height centred in it has none.
 FILLED_BOTTOM = 32
+# A picture shown a pixel or two off its size: rows blended with their
+# neighbours.
+NEAR_LEVELS = 3
+CLEARLY_LIT = 128
 
 
 def lit_pixels(image):
@@ -59,6 +69,23 @@ def whole(image):
             any((x + dx, y - 2) in lit_at for dx in (-2, -1, 0, 1, 2))
         if y > 1 and not at_side and not joined:
             return f"pixel {x},{y} lit with nothing lit in the two rows above: a gap in a bolt"
+    return None
+
+
+def near(image):
+    # Judged where at least half a bolt's pixel shows: a column or row the
+    # surface leaves uncovered shows the compositor's grey.
+    lit = [(x, y, colour) for x, y, colour in lit_pixels(image) if colour[2] >= CLEARLY_LIT]
+    if not lit:
+        return "nothing lit"
+    for x, y, (red, green, blue) in lit:
+        level = max(255 - y, 0)
+        # A blend with black dims all three alike.
+        hue = round(max(red, green) * 255 / blue)
+        if abs(hue - level) > NEAR_LEVELS:
+            return f"pixel {x},{y} is {(red, green, blue)}, the hue of row {255 - hue}, not of a bolt's row {y}"
+    if not any(y >= image.size[1] - NEAR_BOTTOM for _, y, _ in lit):
+        return f"no bolt reaches the last {NEAR_BOTTOM} rows"
     return None
 
 
@@ -97,6 +124,8 @@ def main():
     image = Image.open(path).convert("RGB")
     if check == "fade":
         problem = fade(image)
+    elif check == "near":
+        problem = near(image)
     elif check == "whole":
         problem = whole(image)
     elif check == "fills":

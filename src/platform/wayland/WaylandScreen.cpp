@@ -268,6 +268,10 @@ void WaylandScreen::removeOutput(uint32_t name) {
         return;
     const bool wasFirst = found == outputs.begin();
     dropArea(**found);
+    // A pointer or keyboard event naming the surface may be queued behind
+    // this one; libwayland 1.21 never frees an object destroyed while a
+    // queued event names it. Its role objects go now, the surface later.
+    retiredSurfaces.push_back(std::move((*found)->surface));
     outputs.erase(found);
     // A picture of a chosen size moves to the next output, fitted to it.
     if (wasFirst && picture && !outputs.empty())
@@ -540,6 +544,7 @@ void WaylandScreen::handleEvents(std::chrono::steady_clock::time_point deadline)
     }
     if (wl_display_dispatch_pending(connection) < 0)
         lost();
+    retiredSurfaces.clear();  // nothing is queued now
 }
 
 bool WaylandScreen::allWaitingForFrames() const {

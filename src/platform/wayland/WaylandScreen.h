@@ -72,6 +72,8 @@ private:
     Handle<wp_fractional_scale_manager_v1> fractionalScales;
     std::unique_ptr<Seat> seat;
     std::vector<std::unique_ptr<Output>> outputs;
+    // Surfaces of outputs gone, kept until no queued event names them.
+    std::vector<Handle<wl_surface>> retiredSurfaces;
     int areasGiven = 0;
     bool surfacesWanted = false;
 };
