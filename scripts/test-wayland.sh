@@ -447,6 +447,8 @@ cost_over() {
     'BEGIN { printf "%.2f %.2f %.0f\n", 100 * p / hz / s, 100 * c / hz / s, w / s }'
 }
 
+floor_shows() { [ "$(wake_ups "$floor_pid")" -ge 60 ]; }
+
 # Fulmeno with the default settings on two 1920x1080 outputs of sway, beside
 # the floor (benchmarks/wayland-floor.c: the same pictures a second, each
 # damaging one box of the same area, nothing else), each for $seconds in
@@ -477,7 +479,7 @@ measure_cpu() {  # measure_cpu [SECONDS [RUNS]]
     "$floor" "$side" "$side" >"$runtime/floor.out" &
     floor_pid=$!
     background+=("$floor_pid")
-    wait_for test "$(wake_ups "$floor_pid")" -ge 60
+    wait_for floor_shows || { fail "measure: the floor shows nothing"; return 1; }
     read -r -a floor_cost < <(cost_over "$floor_pid")
     kill -TERM "$floor_pid" && wait "$floor_pid"
     frames=$(awk '/^frames/ { print $2 }' "$runtime/floor.out")
@@ -486,7 +488,7 @@ measure_cpu() {  # measure_cpu [SECONDS [RUNS]]
       -v q="${floor_cost[0]}" -v qc="${floor_cost[1]}" -v qw="${floor_cost[2]}" 'BEGIN {
       printf "run %d, %d s each: Fulmeno %.2f %% of a core, %d wake-ups/s (sway %.2f %%); " \
         "floor %.2f %%, %d wake-ups/s, %.0f pictures/s (sway %.2f %%); Fulmeno/floor %.2f\n",
-        run, s, p, pw, pc, q, qw, f / t, qc, q > 0 ? p / q : 0 }'
+        run, s, p, pw, pc, q, qw, f / t, qc, (q > 0 ? p / q : 0) }'
   done
 }
 [ -z "$measure" ] || { measure_cpu "${@:2}"; exit 0; }
