@@ -2,11 +2,13 @@
 # Installs what is missing, builds the benchmarks into build-bench/ (Release)
 # and runs them: the bolt and pool on memory bitmaps, then the program's frame
 # loop beside a bare Allegro loop on virtual displays of three sizes, and the
-# processor share of laptop mode, window mode and a module of xscreensaver.
+# processor share of laptop mode, window mode and a module of xscreensaver;
+# last the Wayland saver on headless sway beside a floor client
+# (scripts/test-wayland.sh --measure-floor; as root).
 #
 # Usage: scripts/bench.sh [--smoke] [frame_loop_benchmark options...]
-#   --smoke  a few frames at 800x600 and short bolt benchmarks, to see that
-#            everything runs (the figures mean little)
+#   --smoke  a few frames at 800x600, short bolt benchmarks and 3 s on
+#            Wayland, to see that everything runs (the figures mean little)
 # Other options go to frame_loop_benchmark, e.g. --sizes 800x600 --repetitions 3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -77,3 +79,8 @@ awk -F, '
 echo >&2
 echo "Frame loops on virtual displays:" >&2
 build-bench/benchmarks/frame_loop_benchmark "${loop_args[@]}" || die "frame_loop_benchmark failed"
+
+echo >&2
+echo "The Wayland saver on two 1920x1080 outputs of headless sway, beside a floor client:" >&2
+if [ "$smoke" = yes ]; then wayland_args=(3 1); else wayland_args=(30 3); fi
+scripts/test-wayland.sh --measure-floor build-bench/fulmeno "${wayland_args[@]}" || die "the Wayland measurement failed"

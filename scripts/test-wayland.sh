@@ -7,15 +7,18 @@
 # otherwise.
 # Usage: test-wayland.sh PATH-OF-FULMENO [TEST...]
 #        test-wayland.sh --measure-cpu PATH-OF-FULMENO [sway|kwin|gnome...]
+#        test-wayland.sh --measure-floor PATH-OF-FULMENO [SECONDS [RUNS]]
 # --measure-cpu prints instead the share of one core that Fulmeno and the
 # compositor take with two 1920x1080 outputs and the default settings, on
 # each compositor named (sway when none is); run KWin and GNOME Shell alone
-# on the machine, as they render in software.
+# on the machine, as they render in software. --measure-floor prints the
+# share of Fulmeno and sway, and Fulmeno's wake-ups a second, beside a floor
+# client's (see measure_floor).
 set -euo pipefail
 
 measure=""
-[ "${1:-}" = --measure-cpu ] && { measure=yes; shift; }
-fulmeno=$(realpath "${1:?usage: $0 [--measure-cpu] PATH-OF-FULMENO [TEST... | sway|kwin|gnome...]}")
+case "${1:-}" in --measure-cpu | --measure-floor) measure=$1; shift ;; esac
+fulmeno=$(realpath "${1:?usage: $0 [--measure-cpu | --measure-floor] PATH-OF-FULMENO [TEST... | sway|kwin|gnome... | SECONDS [RUNS]]}")
 here=$(cd "$(dirname "$0")" && pwd)
 # Run by hand too (--measure-cpu), not only from ctest after scripts/test.sh.
 "$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick xvfb xdotool gnome-shell \
@@ -354,18 +357,17 @@ EOF
 # size, 800x600, lies between the bars of a 1068x600 buffer that fills the
 # 1280x720 output). Sway is stopped a while,
 # again and again, so pictures wait long for their frame and buffers long
-# for their release, while the program runs on.
+# for their release, and what was held back arrives at once.
 test_protocol_rules_in_the_trace() {
   new_case
   start_sway 1280x720+0 1024x768+1280
   : >"$settings"
   WAYLAND_DEBUG=1 start_fulmeno -chance 100
-  local round ticks
+  local round
   for round in 1 2 3; do
     wait_for pictures_committed $((round * 10)) || { fail "trace: fewer than $((round * 10)) pictures"; break; }
-    ticks=$(cpu_ticks "$saver")
     kill -STOP "$compositor"
-    wait_for test "$(cpu_ticks "$saver")" -ge $((ticks + 3))
+    sleep 0.5  # the program sleeps meanwhile: nothing to wait for
     kill -CONT "$compositor"
   done
   wait_for pictures_committed 40 || fail "trace: fewer than 40 pictures"
@@ -384,16 +386,50 @@ test_idle_loop_sleeps_between_updates() {
   start_sway 1024x768+0
   settings_for_span
   start_fulmeno /s -chance -1
-  strace -q -p "$saver" -e trace=poll -o "$runtime/polls" &
-  background+=($!)
-  polls_counted() { [ "$(grep -c '^poll(' "$runtime/polls")" -ge 200 ]; }
+  trace_waits
+  polls_counted() { [ "$(grep -c '^p*poll(' "$runtime/polls")" -ge 200 ]; }
   wait_for polls_counted || { fail "idle loop: fewer than 200 polls"; return; }
   local zero total
   cp "$runtime/polls" "$runtime/polls-counted"
-  total=$(grep -c '^poll(' "$runtime/polls-counted")
-  zero=$(grep -c '^poll(\[.*\], [0-9]*, 0)' "$runtime/polls-counted")
+  total=$(grep -c '^p*poll(' "$runtime/polls-counted")
+  zero=$(grep -c -e '^poll(\[.*\], [0-9]*, 0)' -e '^ppoll(\[.*\], [0-9]*, {tv_sec=0, tv_nsec=0}' "$runtime/polls-counted")
   if [ $((zero * 2)) -lt "$total" ]; then pass "idle loop: $zero of $total polls without a wait"
   else fail "idle loop: $zero of $total polls without a wait, the loop spins"; fi
+}
+
+# Once the compositor asks for no more frames (weston blanks its output
+# after a second without input) the program sleeps in a wait without a
+# timeout, and a stop signal still ends it at once. Read from the kernel's
+# view of the process, not timed: no wake-up in a second, and the system
+# call it sleeps in (x86-64's ppoll, 271) handed no timeout.
+test_sleeps_while_no_frame_is_asked_for() {
+  new_case
+  start_weston_headless 640 480 1 || { fail "weston did not start"; return; }
+  settings_for_span
+  start_fulmeno /s
+  asleep() {
+    local before
+    before=$(wake_ups "$saver")
+    sleep 1
+    [ "$(wake_ups "$saver")" -eq "$before" ]
+  }
+  if ! wait_for asleep; then fail "weston blanked: the program still wakes"; return; fi
+  local number fds count timeout
+  read -r number fds count timeout _ <"/proc/$saver/syscall"
+  if [ "$number $timeout" = "271 0x0" ]; then pass "weston blanked: the program sleeps in a wait without a timeout"
+  else fail "weston blanked: the program sleeps in system call $number $fds $count $timeout"; fi
+  kill -TERM "$saver"
+  if ended_with 0; then pass "weston blanked: SIGTERM ends the sleep with 0"
+  else fail "weston blanked: SIGTERM: status $(cat "$runtime/status" 2>/dev/null)"; fi
+}
+
+# How often the process went to sleep and woke up so far.
+wake_ups() { cat /proc/"$1"/task/*/status | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n }'; }
+
+# The program's waits, one a line, in $runtime/polls.
+trace_waits() {
+  strace -q -p "$saver" -e trace=poll,ppoll -o "$runtime/polls" &
+  background+=($!)
 }
 
 pictures_committed() { [ "$(grep -c 'wl_surface@[0-9]*\.commit()' "$runtime/stderr")" -ge "$1" ]; }
@@ -546,13 +582,70 @@ measure_cpu() {  # measure_cpu sway|kwin|gnome
     "$1 $(share "$with" "$seconds") ($(share "$alone" "$seconds") before Fulmeno started)," \
     "together $(share $((program + with)) "$seconds"); load average $(cut -d' ' -f1-3 /proc/loadavg)"
 }
-if [ -n "$measure" ]; then
-  for host in "${@:2}"; do measure_cpu "$host"; end_case; done
-  [ $# -gt 1 ] || { measure_cpu sway; end_case; }
-  exit 0
-fi
+
+# The share of one core the process ($1) and the compositor take over
+# $seconds, and the process's wake-ups a second: "program compositor wake-ups".
+cost_over() {
+  local ticks compositor_ticks wakes
+  ticks=$(cpu_ticks "$1") compositor_ticks=$(cpu_ticks "$compositor") wakes=$(wake_ups "$1")
+  sleep "$seconds"
+  awk -v p=$(($(cpu_ticks "$1") - ticks)) -v c=$(($(cpu_ticks "$compositor") - compositor_ticks)) \
+    -v w=$(($(wake_ups "$1") - wakes)) -v hz="$(getconf CLK_TCK)" -v s="$seconds" \
+    'BEGIN { printf "%.2f %.2f %.0f\n", 100 * p / hz / s, 100 * c / hz / s, w / s }'
+}
+
+floor_shows() { [ "$(wake_ups "$floor_pid")" -ge 60 ]; }
+
+# Fulmeno with the default settings on two 1920x1080 outputs of sway, beside
+# the floor (benchmarks/wayland-floor.c: the same pictures a second, each
+# damaging one box of the same area, nothing else), each for $seconds in
+# turn, $runs times. The pictures and their damage come from a traced run
+# of their own, as tracing costs.
+measure_floor() {  # measure_floor [SECONDS [RUNS]]
+  seconds=${1:-30}
+  local runs=${2:-3} run floor summary side program floor_cost start frames
+  floor=$(wayland_client wayland-floor "$here/../benchmarks/wayland-floor.c" \
+    "$here/../protocols/wlr-layer-shell-unstable-v1.xml" \
+    "$(pkg-config --variable=pkgdatadir wayland-protocols)/stable/xdg-shell/xdg-shell.xml")
+  new_case
+  start_sway 1920x1080+0 1920x1080+1920
+  settings_for_span
+  WAYLAND_DEBUG=1 start_fulmeno /s
+  wait_for pictures_committed 300 || { fail "measure: fewer than 300 pictures"; return 1; }
+  kill -TERM "$saver" && ended_with 0
+  read -r -a summary < <("$check_trace" "$runtime/stderr" --summary)
+  side=$(awk -v a="${summary[1]}" 'BEGIN { printf "%d", sqrt(a) + 0.5 }')
+  echo "Fulmeno shows ${summary[0]} pictures a second, each damaging ${summary[1]} pixels on average;" \
+    "the floor damages one box of ${side}x${side}"
+  for ((run = 1; run <= runs; run++)); do
+    start_fulmeno /s
+    wait_for shows lit HEADLESS-1 || { fail "measure: no bolts"; return 1; }
+    read -r -a program < <(cost_over "$saver")
+    kill -TERM "$saver" && ended_with 0
+    start=$EPOCHREALTIME
+    "$floor" "$side" "$side" >"$runtime/floor.out" &
+    floor_pid=$!
+    background+=("$floor_pid")
+    wait_for floor_shows || { fail "measure: the floor shows nothing"; return 1; }
+    read -r -a floor_cost < <(cost_over "$floor_pid")
+    kill -TERM "$floor_pid" && wait "$floor_pid"
+    frames=$(awk '/^frames/ { print $2 }' "$runtime/floor.out")
+    awk -v run="$run" -v s="$seconds" -v f="$frames" -v t="$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')" \
+      -v p="${program[0]}" -v pc="${program[1]}" -v pw="${program[2]}" \
+      -v q="${floor_cost[0]}" -v qc="${floor_cost[1]}" -v qw="${floor_cost[2]}" 'BEGIN {
+      printf "run %d, %d s each: Fulmeno %.2f %% of a core, %d wake-ups/s (sway %.2f %%); " \
+        "floor %.2f %%, %d wake-ups/s, %.0f pictures/s (sway %.2f %%); Fulmeno/floor %.2f\n",
+        run, s, p, pw, pc, q, qw, f / t, qc, (q > 0 ? p / q : 0) }'
+  done
+}
+case $measure in
+  --measure-cpu)
+    for host in "${@:2}"; do measure_cpu "$host"; end_case; done
+    [ $# -gt 1 ] || { measure_cpu sway; end_case; }
+    exit 0 ;;
+  --measure-floor) measure_floor "${@:2}"; exit 0 ;;
+esac
 
 # Names of test functions after the binary run only those.
-[ -z "${FH4_EXP:-}" ] || source "$FH4_EXP"
 run_tests "${@:2}"
 echo "all Wayland checks passed"

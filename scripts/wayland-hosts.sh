@@ -203,12 +203,14 @@ start_sway() {
 xwayland_socket() { find /tmp/.X11-unix -user "$user" -name 'X*' -newer "$1" -printf '%f\n' | head -n1 | grep .; }
 
 # ---- weston's headless backend: one output, no input; screenshots need
-# --debug (weston-screenshooter).
+# --debug (weston-screenshooter). start_weston_headless W H [IDLE-SECONDS]:
+# after that long without input weston blanks the output and asks its
+# clients for no more frames (0: never).
 start_weston_headless() {
   host=weston
   export WAYLAND_DISPLAY=wayland-weston
   start_compositor weston --backend=headless-backend.so --use-pixman --debug --width="$1" --height="$2" \
-    --socket="$WAYLAND_DISPLAY" --idle-time=0
+    --socket="$WAYLAND_DISPLAY" --idle-time="${3:-0}"
 }
 
 # ---- weston's X11 backend on an Xvfb of its own: outputs side by side
@@ -314,18 +316,29 @@ on_host_bus() {
 }
 host_bus_script=$(user_copy "$wayland_tests_dir/host-bus.py")
 
-# The fake input client, built once a run from tests/wayland/fake-input.c.
-fake_input_tool() {
-  local tool="$work/fake-input/fake-input" xml=/usr/share/plasma-wayland-protocols/fake-input.xml
-  if [ ! -x "$tool" ]; then
-    mkdir -p "$work/fake-input"
-    wayland-scanner client-header "$xml" "$work/fake-input/fake-input-client-protocol.h"
-    wayland-scanner private-code "$xml" "$work/fake-input/fake-input-protocol.c"
+# A client of our own, built once a run: wayland_client NAME SOURCE.c
+# PROTOCOL.xml... (the protocols' client code generated beside it).
+wayland_client() {
+  local name=$1 source=$2 dir="$work/$1" xml base sources=()
+  shift 2
+  if [ ! -x "$dir/$name" ]; then
+    mkdir -p "$dir"
+    for xml in "$@"; do
+      base=$(basename "$xml" .xml)
+      wayland-scanner client-header "$xml" "$dir/$base-client-protocol.h"
+      wayland-scanner private-code "$xml" "$dir/$base-protocol.c"
+      sources+=("$dir/$base-protocol.c")
+    done
     # shellcheck disable=SC2046
-    cc -o "$tool" -I"$work/fake-input" "$wayland_tests_dir/fake-input.c" "$work/fake-input/fake-input-protocol.c" \
+    cc -O2 -o "$dir/$name" -I"$dir" "$source" "${sources[@]}" \
       $(pkg-config --cflags --libs wayland-client xkbcommon) >&2
   fi
-  echo "$tool"
+  echo "$dir/$name"
+}
+
+# Sends KWin keys and pointer events (tests/wayland/fake-input.c).
+fake_input_tool() {
+  wayland_client fake-input "$wayland_tests_dir/fake-input.c" /usr/share/plasma-wayland-protocols/fake-input.xml
 }
 
 outputs_kwin() { on_host_bus kwin-outputs; }

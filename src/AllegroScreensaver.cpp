@@ -253,21 +253,24 @@ void AllegroScreensaver::runInWindow() {
     }
 }
 
-// Paced as window mode; each output shows a new picture once the compositor
-// has shown its last one, so waits end early on the compositor's events.
+// Paced as window mode, but the rows grow only when an output can show
+// them: when the compositor asks for an output's next frame, all the rows
+// due since the last time in one go. In between the program sleeps; input
+// and the stop signals wake it.
 void AllegroScreensaver::runOnOutputs() {
     platform::RowClock& clock = startRowClock();
+    // Let through only while the screen waits, so none is missed before it.
+    const platform::StopSignalsBlocked signalsBlocked;
     auto nextUpdate = std::chrono::steady_clock::now();
     while (running && !platform::stopRequested()) {
-        outputScreen->handleEvents(nextUpdate);
+        const bool pictureWanted = outputScreen->handleEvents(nextUpdate);
+        checkQuit();
+        if (!pictureWanted)
+            continue;
         const auto now = std::chrono::steady_clock::now();
-        const int steps = clock.stepsDue(now);
-        if (steps == 0)
-            checkQuit();
-        stepFrames(steps);
+        stepFrames(clock.stepsDue(now));
         outputScreen->present(canvas);
-        if (now >= nextUpdate)
-            nextUpdate = std::max(nextUpdate + updateInterval, now);
+        nextUpdate = now + updateInterval;
     }
 }
 

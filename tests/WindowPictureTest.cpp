@@ -42,9 +42,9 @@ void PrintTo(const WindowCase& c, std::ostream* out) {
 class CountingTracker : public platform::ChangeTracker {
 public:
     explicit CountingTracker(int& copies) : copies(copies) {}
-    std::vector<platform::Rect> takeChanges() override {
+    void takeChanges(std::vector<platform::Rect>& changes) override {
         ++copies;
-        return ChangeTracker::takeChanges();
+        ChangeTracker::takeChanges(changes);
     }
 
 private:

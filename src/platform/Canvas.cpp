@@ -104,8 +104,8 @@ std::vector<Rect> Canvas::takeChanges() {
     return changed;
 }
 
-std::vector<Rect> Canvas::takeChanges(int area) {
-    return areas[area].changes->takeChanges();
+void Canvas::takeChanges(int area, std::vector<Rect>& changes) {
+    areas[area].changes->takeChanges(changes);
 }
 
 }  // namespace platform

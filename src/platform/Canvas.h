@@ -47,8 +47,9 @@ public:
 
     // Every area's changes since the last call, placed in the back buffer.
     std::vector<Rect> takeChanges();
-    // One area's changes since the last call, in its own coordinates.
-    std::vector<Rect> takeChanges(int area);
+    // One area's changes since the last call, in its own coordinates, into
+    // the caller's vector (see ChangeTracker::takeChanges).
+    void takeChanges(int area, std::vector<Rect>& changes);
 
 private:
     struct BitmapDestroyer {

@@ -71,15 +71,20 @@ void ChangeTracker::bufferCleared() {
 
 std::vector<Rect> ChangeTracker::takeChanges() {
     std::vector<Rect> result;
+    takeChanges(result);
+    return result;
+}
+
+void ChangeTracker::takeChanges(std::vector<Rect>& changes) {
+    changes.clear();
     if (everythingChanged) {
         if (width > 0 && height > 0)
-            result.push_back(Rect{0, 0, width, height});
+            changes.push_back(Rect{0, 0, width, height});
     } else {
-        result.swap(changed);
+        changes.swap(changed);
     }
     everythingChanged = false;
     changed.clear();
-    return result;
 }
 
 std::optional<std::vector<Rect>> ChangeTracker::drawnSinceLastClear() const {
@@ -89,10 +94,13 @@ std::optional<std::vector<Rect>> ChangeTracker::drawnSinceLastClear() const {
 }
 
 void ChangeTracker::add(std::vector<Rect>& rects, const Rect& rect) {
-    // Newest first: the run drawn last is the likeliest neighbour.
+    // Last grown first: the strip a bolt's previous row went into is the
+    // likeliest neighbour of its next row, and, kept at the end, is found
+    // at once however many other strips there are.
     for (auto it = rects.rbegin(); it != rects.rend(); ++it) {
         if (worthMerging(*it, rect)) {
             *it = boundingBox(*it, rect);
+            std::iter_swap(it, rects.rbegin());
             return;
         }
     }

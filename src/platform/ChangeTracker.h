@@ -26,7 +26,10 @@ public:
     virtual void bufferCleared();
     // The rectangles changed since the last call, inside the buffer; called
     // once for every copy to the target.
-    virtual std::vector<Rect> takeChanges();
+    std::vector<Rect> takeChanges();
+    // The same into the caller's vector, whose room the tracker keeps for
+    // the next ones: a copy every frame allocates nothing.
+    virtual void takeChanges(std::vector<Rect>& changes);
     // Where anything was drawn since the last clear; nothing when that is
     // not known, as after a resize.
     std::optional<std::vector<Rect>> drawnSinceLastClear() const;

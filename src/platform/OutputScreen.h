@@ -36,9 +36,13 @@ class OutputScreen {
 public:
     virtual ~OutputScreen() = default;
     virtual InputSource& input() = 0;
-    // Handles whatever arrived, waiting for something at most until the
-    // deadline. Throws std::runtime_error once the compositor is gone.
-    virtual void handleEvents(std::chrono::steady_clock::time_point deadline) = 0;
+    // Handles whatever arrived and tells whether an output can show a new
+    // picture now. Waits while none can: for as long as it takes where every
+    // output waits for the compositor (an output off or hidden may never ask
+    // again), until the deadline where an output could show one but had
+    // nothing new. A stop signal ends the wait. Throws std::runtime_error
+    // once the compositor is gone.
+    virtual bool handleEvents(std::chrono::steady_clock::time_point deadline) = 0;
     // Shows what changed in the canvas's areas on the outputs ready for it.
     virtual void present(Canvas& canvas) = 0;
 };

@@ -72,6 +72,14 @@ void catchResetSignal() {
     sigaction(SIGUSR1, &action, nullptr);
 }
 
+sigset_t maskLettingStopSignalsThrough() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    for (const int stopSignal : {SIGINT, SIGTERM, SIGHUP})
+        sigdelset(&mask, stopSignal);
+    return mask;
+}
+
 StopSignalsBlocked::StopSignalsBlocked() {
     const sigset_t set = stopSignalSet();
     pthread_sigmask(SIG_BLOCK, &set, &previousMask);

@@ -16,6 +16,14 @@ void catchStopSignals();
 // True once one of the three signals has arrived.
 bool stopRequested();
 
+#ifndef _WIN32
+// The calling thread's signal mask with the stop signals let through. A loop
+// that sleeps without a timeout keeps them blocked (StopSignalsBlocked) and
+// waits with this mask (ppoll): one that comes between its check and its
+// wait then ends the wait instead of being noted unseen.
+sigset_t maskLettingStopSignalsThrough();
+#endif
+
 // xsecurelock sends SIGUSR1 to have the saver start over when its password
 // prompt closes. The handler only notes it, as for the stop signals; window
 // mode checks the note between updates. Nothing on Windows.

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Judges a client's Wayland protocol trace (WAYLAND_DEBUG=1 on stderr).
 
-check-trace.py FILE [--damage-inside X Y W H]
+check-trace.py FILE [--damage-inside X Y W H] [--summary]
 Rules a client that shares buffers with the compositor must keep:
 - a wl_buffer the compositor holds (attached, not yet released) is never
   attached again: the client would be drawing into a picture being shown;
@@ -12,12 +12,15 @@ Rules a client that shares buffers with the compositor must keep:
   the rectangle (where the picture is shown) or is the whole buffer.
 Counts the pictures committed: fewer than one means nothing was shown.
 Exit code 0 when the trace keeps the rules; otherwise 1 and the first breach.
+With --summary it also prints the pictures committed a second (from the
+first picture to the last) and the pixels each damaged on average, each
+surface's first (whole) picture left out.
 """
 import argparse
 import re
 import sys
 
-LINE = re.compile(r"^\[\s*[\d.]+\]\s+(?:\{[^}]*\}\s+)?(?P<request>->\s+)?(?:discarded\s+)?"
+LINE = re.compile(r"^\[\s*(?P<ms>[\d.]+)\]\s+(?:\{[^}]*\}\s+)?(?P<request>->\s+)?(?:discarded\s+)?"
                   r"(?P<interface>\w+)@(?P<id>\d+)\.(?P<message>\w+)\((?P<args>.*)\)\s*$")
 NEW_ID = re.compile(r"new id (\w+)@(\d+)")
 OBJECT = re.compile(r"(\w+)@(\d+)")
@@ -32,6 +35,10 @@ class Trace:
         self.attached = {}      # surface id -> buffer id attached since the last commit
         self.frames = {}        # surface id -> callback asked for since the last commit
         self.pictures = 0
+        self.damage = {}        # surface id -> pixels damaged since the last commit
+        self.damaged_pixels = 0  # in every picture committed but each surface's first (whole)
+        self.shown = set()       # surfaces with a picture
+        self.first_ms = self.last_ms = None
 
     def request(self, number, interface, object_id, message, args):
         if interface == "wl_shm_pool" and message == "create_buffer":
@@ -59,9 +66,10 @@ class Trace:
         return None
 
     def damaged(self, number, surface, rect):
+        x, y, width, height = rect
+        self.damage[surface] = self.damage.get(surface, 0) + width * height
         if not self.inside:
             return None
-        x, y, width, height = rect
         buffer_id = self.attached.get(surface)
         if buffer_id in self.made and (x, y) == (0, 0) and (width, height) == self.made[buffer_id][1:]:
             return None
@@ -73,8 +81,12 @@ class Trace:
 
     def committed(self, number, surface):
         buffer_id = self.attached.pop(surface, None)
+        damage = self.damage.pop(surface, 0)
         if buffer_id is not None:
             self.pictures += 1
+            if surface in self.shown:
+                self.damaged_pixels += damage
+            self.shown.add(surface)
             pending = self.pending_frame.get(surface)
             new_size = pending and self.made.get(buffer_id, (0,))[0] > pending[1]
             if pending and not new_size:
@@ -98,6 +110,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("trace")
     parser.add_argument("--damage-inside", nargs=4, type=int, metavar=("X", "Y", "W", "H"))
+    parser.add_argument("--summary", action="store_true")
     options = parser.parse_args()
     trace = Trace(options.damage_inside)
     with open(options.trace, errors="replace") as lines:
@@ -107,6 +120,9 @@ def main():
                 continue
             interface, object_id, message = found.group("interface", "id", "message")
             if found.group("request"):
+                if message == "commit":
+                    trace.first_ms = trace.first_ms or float(found.group("ms"))
+                    trace.last_ms = float(found.group("ms"))
                 problem = trace.request(number, interface, object_id, message, found.group("args"))
                 if problem:
                     print(f"{options.trace}: {problem}")
@@ -116,6 +132,10 @@ def main():
     if trace.pictures < 1:
         print(f"{options.trace}: no picture committed")
         sys.exit(1)
+    if options.summary:
+        seconds = (trace.last_ms - trace.first_ms) / 1000
+        later = trace.pictures - len(trace.shown)
+        print(f"{trace.pictures / seconds:.0f} {trace.damaged_pixels / max(later, 1):.0f}")
 
 
 if __name__ == "__main__":

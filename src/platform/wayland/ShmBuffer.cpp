@@ -8,7 +8,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
 #include "platform/ChangeTracker.h"
 
@@ -67,10 +66,6 @@ void ShmBuffer::released(void* data, wl_buffer*) {
 
 void ShmBuffer::miss(const std::vector<Rect>& rects) {
     ChangeTracker::gather(missed, rects);
-}
-
-std::vector<Rect> ShmBuffer::takeMissed() {
-    return std::exchange(missed, {});
 }
 
 }  // namespace platform::wayland

@@ -33,7 +33,8 @@ public:
 
     // Rectangles that changed since this buffer was last filled in.
     void miss(const std::vector<Rect>& rects);
-    std::vector<Rect> takeMissed();
+    const std::vector<Rect>& missedRects() const { return missed; }
+    void filledIn() { missed.clear(); }
 
 private:
     static void released(void* data, wl_buffer* buffer);

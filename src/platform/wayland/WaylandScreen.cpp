@@ -2,6 +2,7 @@
 
 #include <allegro.h>
 #include <poll.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,15 +10,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/StopSignals.h"
+
 namespace platform::wayland {
 
 namespace {
 
 const uint32_t allEdges = ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP | ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
                           ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT | ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT;
-
-// A compositor may hold back frame callbacks of a surface nobody sees.
-const std::chrono::milliseconds longestFrameWait(1000);
 
 // wl_surface.damage_buffer came with version 4, buffer scale with 3.
 const uint32_t compositorVersion = 4;
@@ -95,6 +95,11 @@ struct WaylandScreen::Output {
     Handle<wl_callback> frameCallback;
     // Changed since the last commit.
     std::vector<Rect> unshown;
+    // The area's changes of one present, kept for their room.
+    std::vector<Rect> changed;
+    // Could show a picture at the last present but had nothing new: its
+    // next chance is the loop's next update, not the next event.
+    bool idle = false;
 
     // The drawing area shown here, -1 for none, and where its top-left
     // corner lies in the buffer (outside it when the picture is larger).
@@ -185,7 +190,11 @@ struct WaylandScreen::Output {
 };
 
 WaylandScreen::WaylandScreen(wl_display* connection, AreaHost& areaHost, const std::optional<PictureSize>& size)
-    : display(connection), host(areaHost), picture(size), seat(std::make_unique<Seat>()) {
+    : display(connection),
+      host(areaHost),
+      picture(size),
+      waitMask(maskLettingStopSignalsThrough()),
+      seat(std::make_unique<Seat>()) {
     registry.reset(wl_display_get_registry(display.get()));
     static const wl_registry_listener listener = {global, globalRemove};
     wl_registry_add_listener(registry.get(), &listener, this);
@@ -455,29 +464,15 @@ void WaylandScreen::present(Canvas& canvas) {
 // Only what changed is copied and damaged; a buffer the compositor held
 // meanwhile gets what it missed first.
 void WaylandScreen::present(Output& output, Canvas& canvas) {
-    if (output.area >= 0) {
-        std::vector<Rect> changed;
-        const Rect whole{0, 0, output.width, output.height};
-        for (Rect rect : canvas.takeChanges(output.area)) {
-            rect.x += output.picture.x;
-            rect.y += output.picture.y;
-            rect = intersection(rect, whole);
-            if (!isEmpty(rect))
-                changed.push_back(rect);
-        }
-        // Boxed beyond a few hundred: a long wait for the compositor must
-        // not end in more damage requests than the connection holds.
-        ChangeTracker::gather(output.unshown, changed);
-        for (auto& buffer : output.buffers)
-            buffer->miss(changed);
-    }
-    if (output.frameCallback || output.unshown.empty())
+    if (output.area >= 0)
+        takeChanges(output, canvas);
+    ShmBuffer* const free = output.frameCallback ? nullptr : freeBuffer(output);
+    if (!free)
         return;
-    const auto free = std::find_if(output.buffers.begin(), output.buffers.end(),
-                                   [](const std::unique_ptr<ShmBuffer>& buffer) { return !buffer->isBusy(); });
-    if (free == output.buffers.end())
+    output.idle = output.unshown.empty();
+    if (output.idle)
         return;
-    ShmBuffer& buffer = **free;
+    ShmBuffer& buffer = *free;
     copyIn(output, buffer, canvas);
     wl_surface_attach(output.surface.get(), buffer.buffer(), 0, 0);
     buffer.attached();
@@ -490,6 +485,27 @@ void WaylandScreen::present(Output& output, Canvas& canvas) {
     static const wl_callback_listener listener = {Output::frameDone};
     wl_callback_add_listener(output.frameCallback.get(), &listener, &output);
     wl_surface_commit(output.surface.get());
+}
+
+// The area's changes placed in the buffer, for the next picture and for
+// each buffer.
+void WaylandScreen::takeChanges(Output& output, Canvas& canvas) {
+    std::vector<Rect>& changed = output.changed;
+    canvas.takeChanges(output.area, changed);
+    if (changed.empty())
+        return;
+    const Rect whole{0, 0, output.width, output.height};
+    for (Rect& rect : changed) {
+        rect.x += output.picture.x;
+        rect.y += output.picture.y;
+        rect = intersection(rect, whole);
+    }
+    changed.erase(std::remove_if(changed.begin(), changed.end(), isEmpty), changed.end());
+    // Boxed beyond a few hundred: a long wait for the compositor must
+    // not end in more damage requests than the connection holds.
+    ChangeTracker::gather(output.unshown, changed);
+    for (auto& buffer : output.buffers)
+        buffer->miss(changed);
 }
 
 // KWin 5.27 (the compositor that offers fractional scales) repaints only
@@ -507,18 +523,19 @@ bool WaylandScreen::damagedWhole(const Output& output) {
 // 0xff. Outside the picture the buffer stays as made, black.
 void WaylandScreen::copyIn(const Output& output, ShmBuffer& buffer, Canvas& canvas) {
     BITMAP* const area = output.area >= 0 ? canvas.area(output.area) : nullptr;
-    for (const Rect& missed : buffer.takeMissed()) {
+    for (const Rect& missed : buffer.missedRects()) {
         if (!area)
-            continue;
+            break;
         const Rect rect = intersection(missed, output.picture);
         for (int y = rect.y; y < rect.y + rect.height; ++y) {
             const auto* source = reinterpret_cast<const uint32_t*>(area->line[y - output.picture.y]);
             copyOpaque(source + (rect.x - output.picture.x), buffer.row(y) + rect.x, rect.width);
         }
     }
+    buffer.filledIn();
 }
 
-void WaylandScreen::handleEvents(std::chrono::steady_clock::time_point deadline) {
+bool WaylandScreen::handleEvents(std::chrono::steady_clock::time_point deadline) {
     wl_display* const connection = display.get();
     while (wl_display_prepare_read(connection) != 0)
         if (wl_display_dispatch_pending(connection) < 0)
@@ -527,16 +544,24 @@ void WaylandScreen::handleEvents(std::chrono::steady_clock::time_point deadline)
         wl_display_cancel_read(connection);
         lost();
     }
-    // While every output waits for the compositor to show its last picture
-    // nothing can be shown before one of them is done: its callback, a key
-    // or the stop signal (EINTR) ends the wait.
-    // Rounded up: a wait cut to 0 would spin through the deadline's last
-    // millisecond.
-    const auto wait = allWaitingForFrames()
-                          ? longestFrameWait
-                          : std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (pictureWanted(deadline)) {
+        wl_display_cancel_read(connection);
+        return true;
+    }
+    // An output that could show a picture but had nothing new gets its next
+    // chance at the deadline; otherwise every output waits for the
+    // compositor (or there is none), and only an event ends the wait.
+    const bool anyFree = std::any_of(outputs.begin(), outputs.end(),
+                                     [](const std::unique_ptr<Output>& output) { return canShow(*output); });
+    timespec untilDeadline{0, 0};
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left.count() > 0) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        untilDeadline.tv_sec = seconds.count();
+        untilDeadline.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count();
+    }
     pollfd connectionFd{wl_display_get_fd(connection), POLLIN, 0};
-    if (poll(&connectionFd, 1, static_cast<int>(std::max<long>(0, wait.count()))) > 0) {
+    if (ppoll(&connectionFd, 1, anyFree ? &untilDeadline : nullptr, &waitMask) > 0) {
         if (wl_display_read_events(connection) < 0)
             lost();
     } else {
@@ -544,19 +569,33 @@ void WaylandScreen::handleEvents(std::chrono::steady_clock::time_point deadline)
     }
     if (wl_display_dispatch_pending(connection) < 0)
         lost();
+<<<<<<< HEAD
     retiredSurfaces.clear();  // nothing is queued now
+=======
+    return pictureWanted(deadline);
+>>>>>>> i34
 }
 
-bool WaylandScreen::allWaitingForFrames() const {
-    bool anyShown = false;
-    for (const auto& output : outputs) {
-        if (output->width < 1 || !output->surface)
-            continue;
-        if (!output->frameCallback)
-            return false;
-        anyShown = true;
-    }
-    return anyShown;
+// An output that the compositor asked for its next frame, with a buffer to
+// draw it in, takes a picture at once; one that had nothing new at the last
+// try, from the deadline on.
+bool WaylandScreen::pictureWanted(std::chrono::steady_clock::time_point deadline) const {
+    const bool late = std::chrono::steady_clock::now() >= deadline;
+    return std::any_of(outputs.begin(), outputs.end(), [late](const std::unique_ptr<Output>& output) {
+        return canShow(*output) && (late || !output->idle || !output->unshown.empty());
+    });
+}
+
+bool WaylandScreen::canShow(const Output& output) {
+    return output.width > 0 && output.surface && !output.frameCallback && freeBuffer(output);
+}
+
+// Not held by the compositor.
+ShmBuffer* WaylandScreen::freeBuffer(const Output& output) {
+    for (const auto& buffer : output.buffers)
+        if (buffer && !buffer->isBusy())
+            return buffer.get();
+    return nullptr;
 }
 
 void WaylandScreen::roundtrip() {

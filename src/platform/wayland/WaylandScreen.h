@@ -1,6 +1,7 @@
 #ifndef FULMENO_PLATFORM_WAYLAND_WAYLANDSCREEN_H
 #define FULMENO_PLATFORM_WAYLAND_WAYLANDSCREEN_H
 
+#include <signal.h>
 #include <wayland-client.h>
 
 #include <array>
@@ -30,7 +31,7 @@ public:
     ~WaylandScreen() override;
 
     InputSource& input() override { return *seat; }
-    void handleEvents(std::chrono::steady_clock::time_point deadline) override;
+    bool handleEvents(std::chrono::steady_clock::time_point deadline) override;
     void present(Canvas& canvas) override;
 
 private:
@@ -51,9 +52,12 @@ private:
     void giveArea(Output& output, int width, int height);
     void dropArea(Output& output);
     void present(Output& output, Canvas& canvas);
+    void takeChanges(Output& output, Canvas& canvas);
     void copyIn(const Output& output, ShmBuffer& buffer, Canvas& canvas);
     static bool damagedWhole(const Output& output);
-    bool allWaitingForFrames() const;
+    bool pictureWanted(std::chrono::steady_clock::time_point deadline) const;
+    static bool canShow(const Output& output);
+    static ShmBuffer* freeBuffer(const Output& output);
     void roundtrip();
     [[noreturn]] void lost();
 
@@ -63,6 +67,8 @@ private:
     std::unique_ptr<wl_display, DisplayCloser> display;
     AreaHost& host;
     const std::optional<PictureSize> picture;
+    // What the wait lets through: the stop signals.
+    const sigset_t waitMask;
     Handle<wl_registry> registry;
     Handle<wl_compositor> compositor;
     Handle<wl_shm> shm;
