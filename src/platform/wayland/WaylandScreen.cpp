@@ -569,11 +569,8 @@ bool WaylandScreen::handleEvents(std::chrono::steady_clock::time_point deadline)
     }
     if (wl_display_dispatch_pending(connection) < 0)
         lost();
-<<<<<<< HEAD
     retiredSurfaces.clear();  // nothing is queued now
-=======
     return pictureWanted(deadline);
->>>>>>> i34
 }
 
 // An output that the compositor asked for its next frame, with a buffer to
