@@ -34,9 +34,13 @@ lane=(
      test_x11_idle_cycle test_enable_refused_where_xscreensaver_hosts_fulmeno"
   "scripts/test-idle-desktops.sh build/fulmeno build/tests/gnome-idle-probe build/tests/hold-idle-inhibitor"
   "scripts/test-xscreensaver.sh"
+  "scripts/test-xfce4-screensaver.sh"
   "scripts/test-xsecurelock.sh"
 )
 [ $# -eq 0 ] || lane=("$*")
+# What those run: the program, its package's manual pages, the idle tests'
+# helpers; the unit tests stay on the main lane.
+build_targets="fulmeno compressed_docs gnome-idle-probe hold-idle-inhibitor"
 
 # ---- Mounts: each one made here is listed, and only those are unmounted.
 mounted=()
@@ -125,7 +129,7 @@ cp -L /etc/resolv.conf "$root/etc/resolv.conf"
 
 in_chroot() {
   chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-    LANG=C.UTF-8 FULMENO_NO_RECOMMENDS=1 FULMENO_WAYLAND_USER="$wayland_user" FULMENO_HOST_USER="$host_user" \
+    LANG=C.UTF-8 FULMENO_NO_RECOMMENDS=1 FULMENO_BUILD_TARGETS="$build_targets" FULMENO_WAYLAND_USER="$wayland_user" FULMENO_HOST_USER="$host_user" \
     ${FULMENO_WAYLAND_PATIENCE:+FULMENO_WAYLAND_PATIENCE=$FULMENO_WAYLAND_PATIENCE} "$@"
 }
 
