@@ -279,7 +279,8 @@ test_protocol_rules_in_the_trace() {
     wait_for pictures_committed $((round * 10)) || { fail "trace: fewer than $((round * 10)) pictures"; break; }
     ticks=$(cpu_ticks "$saver")
     kill -STOP "$compositor"
-    wait_for test "$(cpu_ticks "$saver")" -ge $((ticks + 3))
+    # Read afresh on each try: a value read once never grows.
+    wait_for eval '[ "$(cpu_ticks "$saver")" -ge $((ticks + 3)) ]'
     kill -CONT "$compositor"
   done
   wait_for pictures_committed 40 || fail "trace: fewer than 40 pictures"
@@ -310,7 +311,7 @@ test_idle_loop_sleeps_between_updates() {
   else fail "idle loop: $zero of $total polls without a wait, the loop spins"; fi
 }
 
-pictures_committed() { [ "$(grep -c 'wl_surface@[0-9]*\.commit()' "$runtime/stderr")" -ge "$1" ]; }
+pictures_committed() { [ "$(grep -c 'wl_surface[@#][0-9]*\.commit()' "$runtime/stderr")" -ge "$1" ]; }
 
 # Each host's start, its left button, screenshots of every output and its
 # Escape key, as the tests of other features lean on them.
