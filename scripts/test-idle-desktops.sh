@@ -15,7 +15,7 @@ probe=$(realpath "$2")
 holder=$(realpath "$3")
 shift 3
 "$here/install-packages.sh" gnome-shell kwin-wayland plasma-wayland-protocols python3-gi gir1.2-glib-2.0 \
-  imagemagick python3-pil >/dev/null
+  imagemagick python3-pil x11-utils xvfb >/dev/null
 . "$here/wayland-hosts.sh"
 check="$here/../tests/wayland/check-picture.py"
 stand_in="$here/../tests/idle/session-manager.py"

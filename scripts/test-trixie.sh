@@ -7,8 +7,9 @@
 # the test users get uids this machine does not use, since a clean-up by
 # user in the chroot reaches the host's processes too.
 # Usage: test-trixie.sh [COMMAND...]
-# With a command (e.g. scripts/test-wayland.sh build/fulmeno test_weston_xdg_shell)
-# it builds and runs only that in the chroot, from the checkout's root.
+# With a command (e.g. scripts/test-wayland.sh build/fulmeno test_weston_xdg_shell;
+# the words are read by bash there) it builds and runs only that in the
+# chroot, from the checkout's root.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -170,30 +171,34 @@ run_step() {
   wait "$child"
 }
 
-started=$SECONDS
-run_step scripts/install-deps.sh
-run_step sh -c 'scripts/build.sh 2>&1 | tee build.log' || { echo "test-trixie: the build failed" >&2; exit 1; }
-if grep -q "warning:" "$root/root/fulmeno/build.log"; then
-  grep "warning:" "$root/root/fulmeno/build.log" >&2
-  echo "test-trixie: the build gave warnings" >&2
-  exit 1
-fi
-echo "test-trixie: built with $(in_chroot gcc --version | head -n1) in $((SECONDS - started)) s"
-
-passed=0
-failed=0
-for step in "${lane[@]}"; do
-  step=$(echo $step)
-  echo "test-trixie: $step" >&2
-  begun=$SECONDS
-  # shellcheck disable=SC2086
-  if run_step $step; then
-    passed=$((passed + 1))
-    echo "test-trixie: passed in $((SECONDS - begun)) s: $step" >&2
-  else
-    failed=$((failed + 1))
-    echo "test-trixie: FAILED in $((SECONDS - begun)) s: $step" >&2
+# Read whole before it runs: a checkout changed meanwhile changes nothing.
+main() {
+  started=$SECONDS
+  run_step scripts/install-deps.sh
+  run_step bash -c 'set -o pipefail; scripts/build.sh 2>&1 | tee build.log' || { echo "test-trixie: the build failed" >&2; exit 1; }
+  if grep -q "warning:" "$root/root/fulmeno/build.log"; then
+    grep "warning:" "$root/root/fulmeno/build.log" >&2
+    echo "test-trixie: the build gave warnings" >&2
+    exit 1
   fi
-done
-echo "trixie: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+  echo "test-trixie: built with $(in_chroot gcc --version | head -n1) in $((SECONDS - started)) s"
+
+  passed=0
+  failed=0
+  for step in "${lane[@]}"; do
+    step=$(echo $step)
+    echo "test-trixie: $step" >&2
+    begun=$SECONDS
+    if run_step bash -c "$step"; then
+      passed=$((passed + 1))
+      echo "test-trixie: passed in $((SECONDS - begun)) s: $step" >&2
+    else
+      failed=$((failed + 1))
+      echo "test-trixie: FAILED in $((SECONDS - begun)) s: $step" >&2
+    fi
+  done
+  echo "trixie: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+main
+exit
