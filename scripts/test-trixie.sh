@@ -175,6 +175,8 @@ run_step() {
 main() {
   started=$SECONDS
   run_step scripts/install-deps.sh
+  # The chroot is the cache: its downloaded packages need not be kept too.
+  run_step apt-get clean
   run_step bash -c 'set -o pipefail; scripts/build.sh 2>&1 | tee build.log' || { echo "test-trixie: the build failed" >&2; exit 1; }
   if grep -q "warning:" "$root/root/fulmeno/build.log"; then
     grep "warning:" "$root/root/fulmeno/build.log" >&2
@@ -200,5 +202,4 @@ main() {
   echo "trixie: $passed passed, $failed failed"
   [ "$failed" -eq 0 ]
 }
-main
-exit
+main; exit
