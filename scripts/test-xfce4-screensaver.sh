@@ -29,11 +29,16 @@ xfce() { as_user DBUS_SESSION_BUS_ADDRESS="$bus" "$@"; }
 settings() {
   xfce xfconf-query -c xfce4-screensaver -p /saver/mode -n -t int -s 2 &&
     xfce xfconf-query -c xfce4-screensaver -p /saver/themes/list -n -a -t string -s screensavers-fulmeno &&
-    xfce xfconf-query -c xfce4-screensaver -p /lock/enabled -n -t bool -s false
+    xfce xfconf-query -c xfce4-screensaver -p /lock/enabled -n -t bool -s false &&
+    xfce xfconf-query -c xfce4-screensaver -p /screensavers/fulmeno/arguments -n -t string \
+      -s "$dialog_options"
 }
+# What its dialog stores when two of Fulmeno's controls are moved; the
+# daemon appends them to the theme's command.
+dialog_options="--count 40 --speed 7"
 settings || die "xfconf-query could not store the settings"
 
-xfce xfce4-screensaver --no-daemon >"$work/xfce.log" 2>&1 &
+xfce xfce4-screensaver >"$work/xfce.log" 2>&1 &
 background+=($!)
 wait_for 30 xfce xfce4-screensaver-command --query || die "xfce4-screensaver did not start:"$'\n'"$(cat "$work/xfce.log")"
 
@@ -41,6 +46,9 @@ xfce xfce4-screensaver-command --activate >/dev/null
 wait_for 30 fulmeno_running \
   && pass "xfce4-screensaver started Fulmeno: $(pgrep -a -u "$host_user" -x fulmeno | head -n1)" \
   || { fail "xfce4-screensaver did not start Fulmeno:"$'\n'"$(cat "$work/xfce.log")"; finish; exit 1; }
+pgrep -u "$host_user" -fx "/usr/libexec/xscreensaver/fulmeno --root $dialog_options" >/dev/null \
+  && pass "it runs the theme's command with the dialog's options" \
+  || fail "it runs $(pgrep -a -u "$host_user" -x fulmeno), not the theme's command with $dialog_options"
 sleep 1.5
 expect_bolts_cover_screen xfce4-screensaver
 fulmeno_running && pass "Fulmeno still runs after the screenshots" || fail "Fulmeno ended while active"
