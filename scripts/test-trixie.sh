@@ -15,7 +15,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 checkout=$(cd "$here/.." && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "$0: must run as root (debootstrap, mounts, chroot)" >&2; exit 1; }
-"$here/install-packages.sh" debootstrap >/dev/null
+"$here/install-packages.sh" debootstrap rsync >/dev/null
 
 cache=${FULMENO_CACHE:-$HOME/.cache/fulmeno}
 root="$cache/trixie"
@@ -25,7 +25,17 @@ host_user=${FULMENO_HOST_USER:-$prefix-host}
 mkdir -p "$cache"
 
 # The lane's selection: what differs on today's desktops, within about ten
-# minutes once the chroot is cached (see README).
+# minutes once the chroot is cached. On sway 1.10 two outputs and a key
+# through its virtual keyboard, fractional scale (new there), swayidle on
+# ext_idle_notifier_v1 alone, the protocol rules in libwayland 1.23's trace;
+# weston 14 headless (its panel) and on X11 (input); KWin 6.3 nested on
+# Xvfb; GNOME Shell 48 with monitors removed and added. The idle mode on
+# sway, Xvfb, GNOME and KWin, and beside xscreensaver. The X11 daemons that
+# changed: xscreensaver 6.09, xfce4-screensaver 4.18 (new), xsecurelock 1.9.
+# Left to Debian 12's lane: what only the program decides (run.sh, chosen
+# sizes, signals, autostart files, the idle loop's wake-ups) and
+# mate-screensaver, 1.26 in both (scripts/test-trixie.sh
+# scripts/test-mate-screensaver.sh runs it here).
 lane=(
   "scripts/test-wayland.sh build/fulmeno test_two_outputs_each_with_own_bolts_and_escape
      test_fractional_scale_at_own_pixels_and_followed test_swayidle_recipe test_protocol_rules_in_the_trace
@@ -158,10 +168,12 @@ make_test_user "$wayland_user"
 make_test_user "$host_user"
 
 # The checkout as it is, without its builds. The chroot's own build is kept:
-# what changed since is newer than it, and only that is built again.
+# files whose content changed are copied with the time of the copy, newer
+# than the build (a checkout's own times may be older), and only what they
+# touch is built again.
 mkdir -p "$root/root/fulmeno"
-find "$root/root/fulmeno" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
-tar -C "$checkout" --exclude=./.git --exclude='./build*' -cf - . | tar -C "$root/root/fulmeno" -xf -
+rsync --recursive --links --perms --checksum --delete --exclude=/.git --exclude='/build*' \
+  "$checkout/" "$root/root/fulmeno/"
 
 # Runs a command in the chroot from the checkout's root, in the background,
 # so a signal reaches the traps at once.

@@ -13,24 +13,16 @@ source scripts/hosts-lib.sh
 
 install_package
 start_display 640x480
-mkdir -p "$home/.config/fulmeno"
-printf 'xRes=800\nyRes=600\nbpp=0\nlaptopmode=0\ndoClearEveryFrame=0\nnr_of_thunders=40\nchance_of_new_thunder=20\n' \
-  >"$home/.config/fulmeno/fulmeno.ini"
-chown -R "$host_user:" "$home"
-
-bus="unix:path=$home/bus"
-as_user dbus-daemon --session --nofork --address="$bus" >"$work/bus.log" 2>&1 &
-background+=($!)
-wait_for 10 test -S "$home/bus" || die "the session bus did not start: $(cat "$work/bus.log")"
-xfce() { as_user DBUS_SESSION_BUS_ADDRESS="$bus" "$@"; }
+write_settings_with_many_bolts
+start_session_bus
 
 # What the settings dialog stores when Fulmeno is picked; no lock, so no
 # unlock dialog covers the saver.
 settings() {
-  xfce xfconf-query -c xfce4-screensaver -p /saver/mode -n -t int -s 2 &&
-    xfce xfconf-query -c xfce4-screensaver -p /saver/themes/list -n -a -t string -s screensavers-fulmeno &&
-    xfce xfconf-query -c xfce4-screensaver -p /lock/enabled -n -t bool -s false &&
-    xfce xfconf-query -c xfce4-screensaver -p /screensavers/fulmeno/arguments -n -t string \
+  on_session_bus xfconf-query -c xfce4-screensaver -p /saver/mode -n -t int -s 2 &&
+    on_session_bus xfconf-query -c xfce4-screensaver -p /saver/themes/list -n -a -t string -s screensavers-fulmeno &&
+    on_session_bus xfconf-query -c xfce4-screensaver -p /lock/enabled -n -t bool -s false &&
+    on_session_bus xfconf-query -c xfce4-screensaver -p /screensavers/fulmeno/arguments -n -t string \
       -s "$dialog_options"
 }
 # What its dialog stores when two of Fulmeno's controls are moved; the
@@ -38,11 +30,11 @@ settings() {
 dialog_options="--count 40 --speed 7"
 settings || die "xfconf-query could not store the settings"
 
-xfce xfce4-screensaver >"$work/xfce.log" 2>&1 &
+on_session_bus xfce4-screensaver >"$work/xfce.log" 2>&1 &
 background+=($!)
-wait_for 30 xfce xfce4-screensaver-command --query || die "xfce4-screensaver did not start:"$'\n'"$(cat "$work/xfce.log")"
+wait_for 30 on_session_bus xfce4-screensaver-command --query || die "xfce4-screensaver did not start:"$'\n'"$(cat "$work/xfce.log")"
 
-xfce xfce4-screensaver-command --activate >/dev/null
+on_session_bus xfce4-screensaver-command --activate >/dev/null
 wait_for 30 fulmeno_running \
   && pass "xfce4-screensaver started Fulmeno: $(pgrep -a -u "$host_user" -x fulmeno | head -n1)" \
   || { fail "xfce4-screensaver did not start Fulmeno:"$'\n'"$(cat "$work/xfce.log")"; finish; exit 1; }
@@ -57,12 +49,12 @@ fulmeno_running && pass "Fulmeno still runs after the screenshots" || fail "Fulm
 channel="$home/.config/xfce4/xfconf/xfce-perchannel-xml/xfce4-screensaver.xml"
 wait_for 30 grep -q screensavers-fulmeno "$channel" || fail "xfconfd never wrote $channel"
 code=0
-said=$(xfce fulmeno --idle --enable 2>&1) || code=$?
+said=$(on_session_bus fulmeno --idle --enable 2>&1) || code=$?
 if [ "$code" -eq 2 ] && grep -q xfce4-screensaver <<<"$said" && [ ! -e "$home/.config/autostart/fulmeno-idle.desktop" ]; then
   pass "xfce4-screensaver hosting Fulmeno: --idle --enable says so, exit 2: $said"
 else fail "xfce4-screensaver hosting Fulmeno: --idle --enable: exit $code, $said"; fi
 
-xfce xfce4-screensaver-command --deactivate >/dev/null
+on_session_bus xfce4-screensaver-command --deactivate >/dev/null
 wait_for 10 bash -c "! pgrep -u $host_user -x fulmeno" \
   && pass "--deactivate leaves no Fulmeno process" \
   || fail "a Fulmeno process is left after --deactivate: $(fulmeno_pids)"
