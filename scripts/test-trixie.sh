@@ -160,7 +160,8 @@ make_test_user() {
   local id
   in_chroot userdel "$1" >/dev/null 2>&1 || true
   in_chroot groupdel "$1" >/dev/null 2>&1 || true
-  id=$(free_id 62000)
+  # From a place of the chroot's own: two caches' lanes run side by side.
+  id=$(free_id $((62000 + $(echo "$root" | cksum | cut -d' ' -f1) % 100 * 20)))
   in_chroot groupadd --key GID_MAX=65000 --gid "$id" "$1"
   in_chroot useradd --key UID_MAX=65000 --uid "$id" --gid "$id" --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$1"
 }
