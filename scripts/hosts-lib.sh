@@ -91,6 +91,25 @@ as_user() {
     LANG=C.UTF-8 "$@"
 }
 
+# Fulmeno's settings for the daemons' tests, in the test user's home: many
+# bolts at once, so a few screenshots show them across the screen.
+write_settings_with_many_bolts() {
+  mkdir -p "$home/.config/fulmeno"
+  printf 'xRes=800\nyRes=600\nbpp=0\nlaptopmode=0\ndoClearEveryFrame=0\nnr_of_thunders=40\nchance_of_new_thunder=20\n' \
+    >"$home/.config/fulmeno/fulmeno.ini"
+  chown -R "$host_user:" "$home"
+}
+
+# A session bus of the test user's own; on_session_bus runs a command as
+# the user there.
+start_session_bus() {
+  bus="unix:path=$home/bus"
+  as_user dbus-daemon --session --nofork --address="$bus" >"$work/bus.log" 2>&1 &
+  background+=($!)
+  wait_for 10 test -S "$home/bus" || die "the session bus did not start: $(cat "$work/bus.log")"
+}
+on_session_bus() { as_user DBUS_SESSION_BUS_ADDRESS="$bus" "$@"; }
+
 # Polls a command until it succeeds, up to the given seconds.
 wait_for() {
   local seconds=$1

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs the named Debian packages that are not installed yet; asks apt only
 # when one is missing. Usage: install-packages.sh [--no-recommends] PACKAGE...
+# FULMENO_NO_RECOMMENDS=1 leaves out every package's recommends (the Debian 13
+# chroot of test-trixie.sh, where only what the tests run is wanted).
 set -euo pipefail
 
 apt_options=()
 if [ "${1:-}" = --no-recommends ]; then
   apt_options+=(--no-install-recommends)
   shift
+elif [ -n "${FULMENO_NO_RECOMMENDS:-}" ]; then
+  apt_options+=(--no-install-recommends)
 fi
 
 missing=()

@@ -17,7 +17,7 @@ probe=$(realpath "$2")
 holder=$(realpath "$3")
 shift 3
 "$here/install-packages.sh" gnome-shell kwin-wayland plasma-wayland-protocols python3-gi gir1.2-glib-2.0 \
-  imagemagick python3-pil python3-dbusmock libglib2.0-bin >/dev/null
+  imagemagick python3-pil python3-dbusmock libglib2.0-bin x11-utils xvfb >/dev/null
 . "$here/wayland-hosts.sh"
 check="$here/../tests/wayland/check-picture.py"
 stand_ins="$here/../tests/idle"
@@ -257,10 +257,10 @@ test_kwin() {
   WAYLAND_DEBUG=1 start_idle_mode
   if covered; then fail "KWin: the saver covers the screen before the wait"; fi
   kwin_idle "KWin, first idle" && pass "KWin: the saver starts after the wait and covers the screen"
-  if grep -q "ext_idle_notifier_v1@[0-9]*\.get_idle_notification" "$runtime/idle-stderr" &&
-    ! grep -q "org_kde_kwin_idle@[0-9]*\.get_idle_timeout" "$runtime/idle-stderr"; then
+  if grep -q "ext_idle_notifier_v1[@#][0-9]*\.get_idle_notification" "$runtime/idle-stderr" &&
+    ! grep -q "org_kde_kwin_idle[@#][0-9]*\.get_idle_timeout" "$runtime/idle-stderr"; then
     pass "KWin: ext_idle_notifier_v1 chosen over org_kde_kwin_idle"
-  else fail "KWin: the idle mode did not ask ext_idle_notifier_v1 alone: $(grep -o "[a-z_]*idle[a-z_]*@[0-9]*\.[a-z_]*" "$runtime/idle-stderr" | sort -u | tr '\n' ' ')"; fi
+  else fail "KWin: the idle mode did not ask ext_idle_notifier_v1 alone: $(grep -o "[a-z_]*idle[a-z_]*[@#][0-9]*\.[a-z_]*" "$runtime/idle-stderr" | sort -u | tr '\n' ' ')"; fi
   kwin_key x
   kwin_back "KWin, a key" && pass "KWin: a key ends the saver"
   kwin_idle "KWin, idle again" && pass "KWin: the next idle period starts it again"

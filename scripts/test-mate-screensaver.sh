@@ -12,29 +12,21 @@ source scripts/hosts-lib.sh
 
 install_package
 start_display 640x480
-mkdir -p "$home/.config/fulmeno"
-printf 'xRes=800\nyRes=600\nbpp=0\nlaptopmode=0\ndoClearEveryFrame=0\nnr_of_thunders=40\nchance_of_new_thunder=20\n' \
-  >"$home/.config/fulmeno/fulmeno.ini"
-chown -R "$host_user:" "$home"
-
-bus="unix:path=$home/bus"
-as_user dbus-daemon --session --nofork --address="$bus" >"$work/bus.log" 2>&1 &
-background+=($!)
-wait_for 10 test -S "$home/bus" || die "the session bus did not start: $(cat "$work/bus.log")"
-mate() { as_user DBUS_SESSION_BUS_ADDRESS="$bus" "$@"; }
+write_settings_with_many_bolts
+start_session_bus
 
 # The README's recipe; no lock, so no unlock dialog covers the saver.
-mate gsettings set org.mate.screensaver mode single
-mate gsettings set org.mate.screensaver themes "['screensavers-fulmeno']"
-mate gsettings set org.mate.screensaver lock-enabled false
-[ "$(mate gsettings get org.mate.screensaver themes)" = "['screensavers-fulmeno']" ] \
-  || die "gsettings did not keep the theme: $(mate gsettings get org.mate.screensaver themes)"
+on_session_bus gsettings set org.mate.screensaver mode single
+on_session_bus gsettings set org.mate.screensaver themes "['screensavers-fulmeno']"
+on_session_bus gsettings set org.mate.screensaver lock-enabled false
+[ "$(on_session_bus gsettings get org.mate.screensaver themes)" = "['screensavers-fulmeno']" ] \
+  || die "gsettings did not keep the theme: $(on_session_bus gsettings get org.mate.screensaver themes)"
 
-mate mate-screensaver --no-daemon >"$work/mate.log" 2>&1 &
+on_session_bus mate-screensaver --no-daemon >"$work/mate.log" 2>&1 &
 background+=($!)
-wait_for 30 mate mate-screensaver-command --query || die "mate-screensaver did not start:"$'\n'"$(cat "$work/mate.log")"
+wait_for 30 on_session_bus mate-screensaver-command --query || die "mate-screensaver did not start:"$'\n'"$(cat "$work/mate.log")"
 
-mate mate-screensaver-command --activate >/dev/null
+on_session_bus mate-screensaver-command --activate >/dev/null
 wait_for 30 fulmeno_running \
   && pass "mate-screensaver started Fulmeno: $(pgrep -a -u "$host_user" -x fulmeno | head -n1)" \
   || { fail "mate-screensaver did not start Fulmeno:"$'\n'"$(cat "$work/mate.log")"; finish; exit 1; }
@@ -42,7 +34,7 @@ sleep 1.5
 expect_bolts_cover_screen mate-screensaver
 fulmeno_running && pass "Fulmeno still runs after the screenshots" || fail "Fulmeno ended while active"
 
-mate mate-screensaver-command --deactivate >/dev/null
+on_session_bus mate-screensaver-command --deactivate >/dev/null
 wait_for 10 bash -c "! pgrep -u $host_user -x fulmeno" \
   && pass "--deactivate leaves no Fulmeno process" \
   || fail "a Fulmeno process is left after --deactivate: $(fulmeno_pids)"

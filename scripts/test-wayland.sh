@@ -22,7 +22,7 @@ fulmeno=$(realpath "${1:?usage: $0 [--measure-cpu | --measure-floor] PATH-OF-FUL
 here=$(cd "$(dirname "$0")" && pwd)
 # Run by hand too (--measure-cpu), not only from ctest after scripts/test.sh.
 "$here/install-packages.sh" sway weston swayidle grim wtype python3-pil imagemagick xvfb xdotool gnome-shell \
-  kwin-wayland plasma-wayland-protocols dbus python3-gi strace python3-xlib >/dev/null
+  kwin-wayland plasma-wayland-protocols dbus python3-gi strace python3-xlib x11-utils >/dev/null
 check="$here/../tests/wayland/check-picture.py"
 check_trace="$here/../tests/wayland/check-trace.py"
 source "$here/wayland-hosts.sh"
@@ -272,6 +272,9 @@ test_weston_xdg_shell() {
   start_fulmeno /s -chance 100
   if wait_for shows lit headless; then pass "weston: the xdg-shell window shows bolts"
   else fail "weston: no bolts"; fi
+  # Its panel holds the top 32 rows wherever a window is not full screen.
+  if wait_for shows whole headless; then pass "weston: the window covers the whole output, the panel's rows too"
+  else fail "weston: not all the saver's: $(shows whole headless)"; fi
   kill -HUP "$saver"
   ended_with 0 || fail "weston: SIGHUP status $(cat "$runtime/status" 2>/dev/null)"
 }
@@ -432,7 +435,7 @@ trace_waits() {
   background+=($!)
 }
 
-pictures_committed() { [ "$(grep -c 'wl_surface@[0-9]*\.commit()' "$runtime/stderr")" -ge "$1" ]; }
+pictures_committed() { [ "$(grep -c 'wl_surface[@#][0-9]*\.commit()' "$runtime/stderr")" -ge "$1" ]; }
 
 # Each host's start, its left button, screenshots of every output and its
 # Escape key, as the tests of other features lean on them.

@@ -18,11 +18,7 @@ source scripts/hosts-lib.sh
 
 install_package
 start_display 800x600
-mkdir -p "$home/.config/fulmeno"
-# Many bolts at once, so a few screenshots show them across the screen.
-printf 'xRes=800\nyRes=600\nbpp=0\nlaptopmode=0\ndoClearEveryFrame=0\nnr_of_thunders=40\nchance_of_new_thunder=20\n' \
-  >"$home/.config/fulmeno/fulmeno.ini"
-chown -R "$host_user:" "$home"
+write_settings_with_many_bolts
 
 # The README's step, on an account without ~/.xscreensaver; a second run
 # changes nothing.

@@ -145,6 +145,9 @@ run_xvfb() {
   x_display=":$(head -n1 "$runtime/x-display")"
 }
 
+# The first number of a Debian package's version: 6 for kwin-wayland 4:6.3.6-1.
+package_major() { dpkg-query -W -f='${Version}' "$1" | sed 's/^[0-9]*://; s/[^0-9].*//'; }
+
 # ---- A bare X session: Xvfb of the screen "WxHxDEPTH" as $compositor, no
 # window manager; keys and the pointer by xdotool, the screen by import.
 start_xvfb() {
@@ -290,18 +293,29 @@ input_answer() {
   [ "$answer" = ok ] || { echo "input on $host: $* gave: ${answer:-no answer} $(cat "$runtime/input.log")" >&2; return 1; }
 }
 
-# ---- KWin 5.27 with one virtual output of W x H (Virtual-0 ...), its keys and
-# pointer by its fake input protocol, screenshots through its D-Bus.
+# ---- KWin with one output of W x H, its keys and pointer by its fake input
+# protocol. KWin 5.27 runs on its virtual backend (Virtual-0 ...), shot
+# through its D-Bus. KWin 6 without a render node composites without OpenGL
+# and has no screenshot interface there: it runs nested in a window on an
+# Xvfb of its own, and that window is shot.
 # start_kwin W H [KWIN-OPTION...], e.g. --scale 1.5 (W and H are logical).
 start_kwin() {
-  local kwin
+  local kwin backend=(--virtual)
   host=kwin
-  # The installed binary's file capability may be refused in a container;
-  # a copy has none, and must keep the name for Qt to take it as KWin.
+  kwin_x11_display=""
+  # The installed binary's file capability (cap_sys_resource in 5.27,
+  # cap_sys_nice in 6) may be refused in a container; a copy has none, and
+  # must keep the name for Qt to take it as KWin.
   kwin=$(user_copy /usr/bin/kwin_wayland)
+  if [ "$(package_major kwin-wayland)" -ge 6 ]; then
+    # Room for a scaled window; only the window is shot.
+    run_xvfb "$(($1 * 2))x$(($2 * 2))x24" || return 1
+    kwin_x11_display=$x_display
+    backend=(--x11-display "$x_display")
+  fi
   export WAYLAND_DISPLAY=wayland-kwin
   LIBGL_ALWAYS_SOFTWARE=1 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
-    start_compositor_with_bus "$kwin" --virtual --width "$1" --height "$2" --socket="$WAYLAND_DISPLAY" \
+    start_compositor_with_bus "$kwin" "${backend[@]}" --width "$1" --height "$2" --socket="$WAYLAND_DISPLAY" \
     --no-lockscreen --no-global-shortcuts --no-kactivities "${@:3}" || return 1
   # Only clients of its own user get the fake input protocol.
   as_user
@@ -342,7 +356,14 @@ fake_input_tool() {
 }
 
 outputs_kwin() { on_host_bus kwin-outputs; }
-screenshot_kwin() { on_host_bus kwin-screenshot "$1" >"$2"; }
+screenshot_kwin() {
+  if [ -z "$kwin_x11_display" ]; then on_host_bus kwin-screenshot "$1" >"$2"
+  else DISPLAY="$kwin_x11_display" import -window "$(kwin_window)" -depth 8 "ppm:$2"; fi
+}
+# Nested KWin's window: the one child of the root with a name.
+kwin_window() {
+  DISPLAY="$kwin_x11_display" xwininfo -root -children | awk '/^ +0x[0-9a-f]+ "/ { print $1; exit }' | grep .
+}
 
 # ---- GNOME Shell 43 with a virtual monitor of each size given as "WxH"
 # (Meta-0, Meta-1, ...) at 10 Hz (llvmpipe at 60 takes both cores); keys and

@@ -21,9 +21,9 @@ import re
 import sys
 
 LINE = re.compile(r"^\[\s*(?P<ms>[\d.]+)\]\s+(?:\{[^}]*\}\s+)?(?P<request>->\s+)?(?:discarded\s+)?"
-                  r"(?P<interface>\w+)@(?P<id>\d+)\.(?P<message>\w+)\((?P<args>.*)\)\s*$")
-NEW_ID = re.compile(r"new id (\w+)@(\d+)")
-OBJECT = re.compile(r"(\w+)@(\d+)")
+                  r"(?P<interface>\w+)[@#](?P<id>\d+)\.(?P<message>\w+)\((?P<args>.*)\)\s*$")
+NEW_ID = re.compile(r"new id (\w+)[@#](\d+)")
+OBJECT = re.compile(r"(\w+)[@#](\d+)")
 
 
 class Trace:

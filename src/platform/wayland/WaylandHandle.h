@@ -22,6 +22,8 @@ inline void release(wl_compositor* object) { wl_compositor_destroy(object); }
 inline void release(wl_shm* object) { wl_shm_destroy(object); }
 inline void release(wl_buffer* object) { wl_buffer_destroy(object); }
 inline void release(wl_surface* object) { wl_surface_destroy(object); }
+inline void release(wl_subcompositor* object) { wl_subcompositor_destroy(object); }
+inline void release(wl_subsurface* object) { wl_subsurface_destroy(object); }
 inline void release(wl_callback* object) { wl_callback_destroy(object); }
 inline void release(wl_output* object) { wl_output_destroy(object); }
 inline void release(wl_seat* object) { wl_seat_destroy(object); }

@@ -68,10 +68,18 @@ struct WaylandScreen::Output {
     bool sidesSwapped = false;
     bool described = false;
 
+    // Where the pictures go.
     Handle<wl_surface> surface;
+    // A fullscreen window (xdg-shell) is a surface of its own showing one
+    // black picture, with `surface` above it as its subsurface: weston 14
+    // moves a fullscreen window under its panel at its second commit, so the
+    // window itself is committed only when it is configured anew.
+    Handle<wl_surface> windowSurface;
+    std::unique_ptr<ShmBuffer> windowPicture;
     Handle<zwlr_layer_surface_v1> layerSurface;
     Handle<xdg_surface> xdgSurface;
     Handle<xdg_toplevel> toplevel;
+    Handle<wl_subsurface> subsurface;
     Handle<wp_viewport> viewport;
     Handle<wp_fractional_scale_v1> fractionalScale;
     int preferredScale120 = 0;
@@ -79,8 +87,10 @@ struct WaylandScreen::Output {
     int pendingHeight = 0;
     // Nothing may be attached before the first configure.
     bool configuredYet = false;
-    // The compositor's last configure of the window had it full screen.
+    // The compositor's last configure of the window had it full screen; the
+    // window as last committed was.
     bool fullscreen = false;
+    bool fullscreenShown = false;
     // The size the compositor last configured, in logical pixels.
     int logicalWidth = 0;
     int logicalHeight = 0;
@@ -162,6 +172,10 @@ struct WaylandScreen::Output {
     static void xdgConfigure(void* data, xdg_surface* surface, uint32_t serial) {
         Output& self = *static_cast<Output*>(data);
         xdg_surface_ack_configure(surface, serial);
+        const bool changed = self.fullscreen != self.fullscreenShown || self.pendingWidth != self.logicalWidth ||
+                             self.pendingHeight != self.logicalHeight;
+        self.fullscreenShown = self.fullscreen;
+        self.screen->showWindow(self, changed);
         self.screen->configured(self, self.pendingWidth, self.pendingHeight);
     }
     // Weston takes full screen back from every window when its outputs
@@ -223,6 +237,8 @@ void WaylandScreen::global(void* data, wl_registry* registry, uint32_t name, con
     const std::string offered(interface);
     if (offered == wl_compositor_interface.name && version >= compositorVersion) {
         self.compositor.reset(bind<wl_compositor>(registry, name, wl_compositor_interface, version, compositorVersion));
+    } else if (offered == wl_subcompositor_interface.name) {
+        self.subcompositor.reset(bind<wl_subcompositor>(registry, name, wl_subcompositor_interface, version, 1));
     } else if (offered == wl_shm_interface.name) {
         self.shm.reset(bind<wl_shm>(registry, name, wl_shm_interface, version, 1));
     } else if (offered == zwlr_layer_shell_v1_interface.name) {
@@ -309,17 +325,7 @@ void WaylandScreen::createSurface(Output& output) {
         zwlr_layer_surface_v1_set_keyboard_interactivity(output.layerSurface.get(),
                                                          ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE);
     } else {
-        output.xdgSurface.reset(xdg_wm_base_get_xdg_surface(wmBase.get(), output.surface.get()));
-        static const xdg_surface_listener surfaceListener = {Output::xdgConfigure};
-        xdg_surface_add_listener(output.xdgSurface.get(), &surfaceListener, &output);
-        output.toplevel.reset(xdg_surface_get_toplevel(output.xdgSurface.get()));
-        static xdg_toplevel_listener toplevelListener{};
-        toplevelListener.configure = Output::toplevelConfigure;
-        toplevelListener.close = Output::toplevelClose;
-        xdg_toplevel_add_listener(output.toplevel.get(), &toplevelListener, &output);
-        xdg_toplevel_set_title(output.toplevel.get(), "Fulmeno");
-        xdg_toplevel_set_app_id(output.toplevel.get(), "fulmeno");
-        xdg_toplevel_set_fullscreen(output.toplevel.get(), output.output.get());
+        createWindow(output);
     }
     wl_surface_commit(output.surface.get());
 }
@@ -330,12 +336,16 @@ void WaylandScreen::reopenWindow(Output& output) {
     output.frameCallback.reset();
     output.toplevel.reset();
     output.xdgSurface.reset();
+    output.subsurface.reset();
+    output.windowSurface.reset();
+    output.windowPicture.reset();
     output.fractionalScale.reset();
     output.viewport.reset();
     output.viewportShown.reset();
     output.surface.reset();
     output.configuredYet = false;
     output.fullscreen = false;
+    output.fullscreenShown = false;
     output.bufferScale = 1;
     const Rect whole{0, 0, output.width, output.height};
     for (auto& buffer : output.buffers) {
@@ -344,6 +354,47 @@ void WaylandScreen::reopenWindow(Output& output) {
     }
     output.unshown = {whole};
     createSurface(output);
+}
+
+// The pictures' surface sits on the window's, where the compositor offers
+// subsurfaces; otherwise it is the window.
+void WaylandScreen::createWindow(Output& output) {
+    wl_surface* window = output.surface.get();
+    if (subcompositor) {
+        output.windowSurface.reset(wl_compositor_create_surface(compositor.get()));
+        window = output.windowSurface.get();
+        output.subsurface.reset(wl_subcompositor_get_subsurface(subcompositor.get(), output.surface.get(), window));
+        wl_subsurface_set_desync(output.subsurface.get());
+    }
+    output.xdgSurface.reset(xdg_wm_base_get_xdg_surface(wmBase.get(), window));
+    static const xdg_surface_listener surfaceListener = {Output::xdgConfigure};
+    xdg_surface_add_listener(output.xdgSurface.get(), &surfaceListener, &output);
+    output.toplevel.reset(xdg_surface_get_toplevel(output.xdgSurface.get()));
+    static xdg_toplevel_listener toplevelListener{};
+    toplevelListener.configure = Output::toplevelConfigure;
+    toplevelListener.close = Output::toplevelClose;
+    xdg_toplevel_add_listener(output.toplevel.get(), &toplevelListener, &output);
+    xdg_toplevel_set_title(output.toplevel.get(), "Fulmeno");
+    xdg_toplevel_set_app_id(output.toplevel.get(), "fulmeno");
+    xdg_toplevel_set_fullscreen(output.toplevel.get(), output.output.get());
+    wl_surface_commit(window);
+}
+
+// The window's black picture at its configured size (the output's own when
+// the compositor leaves it to us), committed only when that size or the
+// full-screen state changed: an acknowledged configure of anything else
+// (focus) needs no commit.
+void WaylandScreen::showWindow(Output& output, bool changed) {
+    if (!output.windowSurface || (output.windowPicture && !changed))
+        return;
+    const int scale = std::max(1, output.scale);
+    const int width = output.pendingWidth > 0 ? output.pendingWidth : std::max(1, output.modeWidth / scale);
+    const int height = output.pendingHeight > 0 ? output.pendingHeight : std::max(1, output.modeHeight / scale);
+    if (!output.windowPicture || output.windowPicture->width() != width || output.windowPicture->height() != height)
+        output.windowPicture = std::make_unique<ShmBuffer>(shm.get(), width, height);
+    wl_surface_attach(output.windowSurface.get(), output.windowPicture->buffer(), 0, 0);
+    wl_surface_damage_buffer(output.windowSurface.get(), 0, 0, width, height);
+    wl_surface_commit(output.windowSurface.get());
 }
 
 // A size of 0 leaves it to us: the output's own.

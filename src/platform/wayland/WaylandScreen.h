@@ -44,6 +44,8 @@ private:
     void removeOutput(uint32_t name);
     void createSurface(Output& output);
     void reopenWindow(Output& output);
+    void createWindow(Output& output);
+    void showWindow(Output& output, bool changed);
     void configured(Output& output, int logicalWidth, int logicalHeight);
     void refit(Output& output);
     void applyViewport(Output& output, const SurfaceFit& fit);
@@ -72,6 +74,7 @@ private:
     Handle<wl_registry> registry;
     Handle<wl_compositor> compositor;
     Handle<wl_shm> shm;
+    Handle<wl_subcompositor> subcompositor;
     Handle<zwlr_layer_shell_v1> layerShell;
     Handle<xdg_wm_base> wmBase;
     Handle<wp_viewporter> viewporter;
