@@ -210,6 +210,9 @@ private:
             return;
         xcb_set_screen_saver(connection.get(), usersTimer->timeout, usersTimer->interval, usersTimer->preferBlanking,
                              usersTimer->allowExposures);
+        // A reply, so the server has taken it before we close: another
+        // client asking right after our end must see the user's settings.
+        serverTimer();
     }
 
     // The counter now; the wait (taken for idle) when it cannot be read.
