@@ -330,30 +330,24 @@ void WaylandScreen::createSurface(Output& output) {
     wl_surface_commit(output.surface.get());
 }
 
-// The same output, area and picture in a new window; nothing of the old
-// one is kept that the compositor might still hold.
+// A new window under the same pictures: the pictures' surface keeps its
+// buffers and its frame, only the window and its black picture are new.
 void WaylandScreen::reopenWindow(Output& output) {
-    output.frameCallback.reset();
+    if (!output.windowSurface) {
+        // The window is the pictures' surface itself, whose role stays:
+        // full screen asked for again instead.
+        xdg_toplevel_set_fullscreen(output.toplevel.get(), output.output.get());
+        output.fullscreen = false;
+        return;
+    }
+    output.subsurface.reset();
     output.toplevel.reset();
     output.xdgSurface.reset();
-    output.subsurface.reset();
     output.windowSurface.reset();
     output.windowPicture.reset();
-    output.fractionalScale.reset();
-    output.viewport.reset();
-    output.viewportShown.reset();
-    output.surface.reset();
-    output.configuredYet = false;
     output.fullscreen = false;
     output.fullscreenShown = false;
-    output.bufferScale = 1;
-    const Rect whole{0, 0, output.width, output.height};
-    for (auto& buffer : output.buffers) {
-        buffer = std::make_unique<ShmBuffer>(shm.get(), output.width, output.height);
-        buffer->miss({whole});
-    }
-    output.unshown = {whole};
-    createSurface(output);
+    createWindow(output);
 }
 
 // The pictures' surface sits on the window's, where the compositor offers
