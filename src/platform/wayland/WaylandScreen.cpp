@@ -343,7 +343,9 @@ void WaylandScreen::reopenWindow(Output& output) {
     output.subsurface.reset();
     output.toplevel.reset();
     output.xdgSurface.reset();
-    output.windowSurface.reset();
+    // Keyboard events queued behind this configure name the old window:
+    // it goes once they are dispatched, as a removed output's surface does.
+    retiredSurfaces.push_back(std::move(output.windowSurface));
     output.windowPicture.reset();
     output.fullscreen = false;
     output.fullscreenShown = false;
