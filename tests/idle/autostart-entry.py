@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Reads an XDG autostart entry as a session would: fails, saying why, when
-the autostart spec or GNOME would not start it; otherwise prints the
+an XDG session or GNOME would not start it; otherwise prints the
 program its Exec line runs (the first word, unquoted by the desktop entry
 rules). Usage: autostart-entry.py ENTRY"""
 import sys
