@@ -93,7 +93,18 @@ StopSignalsBlocked::~StopSignalsBlocked() {
 
 #endif
 
+// A loop that is always behind (a slow machine, many bolts) never reaches
+// its wait, where the blocked stop signals get through: one still pending
+// is taken here, so the signal is not held back for good.
 bool stopRequested() {
+#ifndef _WIN32
+    if (!stopSignalArrived) {
+        const sigset_t set = stopSignalSet();
+        const timespec noWait{0, 0};
+        if (sigtimedwait(&set, nullptr, &noWait) > 0)
+            stopSignalArrived = 1;
+    }
+#endif
     return stopSignalArrived != 0;
 }
 
