@@ -58,13 +58,17 @@ wait_for() {
 
 # Runs the named test functions (when none is named, all test_* but those
 # whose names match the extended regular expression FULMENO_TESTS_EXCEPT),
-# each followed by the end of what it started; exits 1 if any check failed.
+# each followed by the end of what it started and its time (where CI's time
+# goes); exits 1 if any check failed.
 run_tests() {
   local tests=("$@") test
   [ ${#tests[@]} -gt 0 ] || mapfile -t tests < <(compgen -A function test_ | grep -Ev "${FULMENO_TESTS_EXCEPT:-^$}")
+  local started
   for test in "${tests[@]}"; do
+    started=$SECONDS
     "$test" || fail "$test stopped"
     end_case
+    echo "time: $test $((SECONDS - started)) s"
   done
   [ "$failures" -eq 0 ] || { echo "$failures failed" >&2; exit 1; }
 }
