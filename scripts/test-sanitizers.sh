@@ -7,6 +7,9 @@
 # costs a minute or more, and they walk little of the saver's code that
 # sway and weston leave out (a fractional scale's events, a close request).
 # GNOME's idle source runs only on GNOME Shell, so that case stays.
+# run_test is left out too: it builds the README's program anew from a
+# copy of the checkout, without the sanitizers, so it would run no code
+# built here; the plain pass (scripts/test.sh) runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -16,4 +19,4 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export FULMENO_TESTS_EXCEPT='^test_kwin|^test_gnome_'
 cd build-asan
-ctest --output-on-failure -j "$(nproc)"
+ctest --output-on-failure -j "$(nproc)" -E '^run_test$'
