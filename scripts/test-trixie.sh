@@ -137,6 +137,10 @@ mount_in "$root/dev" --bind /dev
 mount_in "$root/dev/pts" --bind /dev/pts
 mount_in "$root/dev/shm" -t tmpfs -o mode=1777 tmpfs
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+# GNOME Shell and KWin in here take turns with the host's (wayland-hosts.sh).
+heavy_lock=${FULMENO_HEAVY_LOCK:-/tmp/fulmeno-heavy-compositors.lock}
+touch "$heavy_lock" "$root/tmp/fulmeno-heavy-compositors.lock"
+mount_in "$root/tmp/fulmeno-heavy-compositors.lock" --bind "$heavy_lock"
 
 in_chroot() {
   chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \

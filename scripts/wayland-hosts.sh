@@ -29,7 +29,8 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
 # Ends the processes of a case: those started here (last first), then what
-# the compositors started (D-Bus daemons, Xwayland, portals) as the user.
+# the compositors started (D-Bus daemons, Xwayland, portals) as the user;
+# then gives up its turn on the heavy compositors.
 end_case() {
   local i
   for ((i = ${#background[@]} - 1; i >= 0; i--)); do
@@ -39,6 +40,19 @@ end_case() {
   pkill -u "$user" 2>/dev/null || true
   wait_for eval '! pgrep -u "$user"' || pkill -KILL -u "$user" 2>/dev/null || true
   wait 2>/dev/null || true
+  [ -z "$heavy_turn" ] || { exec {heavy_turn}>&-; heavy_turn=""; }
+}
+
+# GNOME Shell and KWin on software rendering starve each other on a small
+# machine: a case that starts one waits for its turn among every run on it
+# (other scripts, another checkout's, a chroot's given the same file) and
+# keeps it to its end. A turn not come within the hang cap is taken anyway.
+heavy_lock=${FULMENO_HEAVY_LOCK:-/tmp/fulmeno-heavy-compositors.lock}
+heavy_turn=""
+take_heavy_turn() {
+  [ -z "$heavy_turn" ] || return 0
+  exec {heavy_turn}>>"$heavy_lock"
+  flock -w 1800 "$heavy_turn" || echo "$host: no turn on the heavy compositors within 1800 s, started anyway" >&2
 }
 
 cleanup() {
@@ -58,13 +72,17 @@ wait_for() {
 
 # Runs the named test functions (when none is named, all test_* but those
 # whose names match the extended regular expression FULMENO_TESTS_EXCEPT),
-# each followed by the end of what it started; exits 1 if any check failed.
+# each followed by the end of what it started and its time (where CI's time
+# goes); exits 1 if any check failed.
 run_tests() {
   local tests=("$@") test
   [ ${#tests[@]} -gt 0 ] || mapfile -t tests < <(compgen -A function test_ | grep -Ev "${FULMENO_TESTS_EXCEPT:-^$}")
+  local started
   for test in "${tests[@]}"; do
+    started=$SECONDS
     "$test" || fail "$test stopped"
     end_case
+    echo "time: $test $((SECONDS - started)) s"
   done
   [ "$failures" -eq 0 ] || { echo "$failures failed" >&2; exit 1; }
 }
@@ -302,6 +320,7 @@ input_answer() {
 start_kwin() {
   local kwin backend=(--virtual)
   host=kwin
+  take_heavy_turn
   kwin_x11_display=""
   # The installed binary's file capability (cap_sys_resource in 5.27,
   # cap_sys_nice in 6) may be refused in a container; a copy has none, and
@@ -373,6 +392,7 @@ start_gnome() {
   # Its start takes a minute on a busy machine.
   local size monitors=() patience=$((patience * 3))
   host=gnome
+  take_heavy_turn
   for size in "$@"; do monitors+=(--virtual-monitor "$size@10"); done
   # A fresh home: its one-time "Screen Lock disabled" notice is not shown.
   mkdir -p "$runtime/.local/share/gnome-shell" "$runtime/.cache"
