@@ -54,7 +54,6 @@ TEST(StopSignals, BlockedWhileThreadsStartThenOursAgain) {
     EXPECT_EQ(exitCodeOfChild([] {
                   platform::catchStopSignals();
                   bool threadInheritedTheBlock = false;
-                  bool notedWhileBlocked = false;
                   {
                       const platform::StopSignalsBlocked blocked;
                       std::signal(SIGTERM, otherHandler);
@@ -64,12 +63,24 @@ TEST(StopSignals, BlockedWhileThreadsStartThenOursAgain) {
                           threadInheritedTheBlock = blocksAllThree(mask);
                       }).join();
                       raise(SIGTERM);  // held back until the block ends
-                      notedWhileBlocked = platform::stopRequested();
                   }
                   sigset_t after;
                   pthread_sigmask(SIG_BLOCK, nullptr, &after);
-                  return threadInheritedTheBlock && !notedWhileBlocked && platform::stopRequested() &&
-                         otherHandlerCalls == 0 && !sigismember(&after, SIGTERM);
+                  return threadInheritedTheBlock && platform::stopRequested() && otherHandlerCalls == 0 &&
+                         !sigismember(&after, SIGTERM);
+              }),
+              0);
+}
+
+// A loop that keeps them blocked and is always behind never reaches the
+// wait that lets them through: the check between frames must see one.
+TEST(StopSignals, HeldBackWhileBlockedIsSeenBetweenFrames) {
+    EXPECT_EQ(exitCodeOfChild([] {
+                  platform::catchStopSignals();
+                  const platform::StopSignalsBlocked blocked;
+                  const bool before = platform::stopRequested();
+                  raise(SIGTERM);
+                  return !before && platform::stopRequested();
               }),
               0);
 }
