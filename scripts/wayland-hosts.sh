@@ -32,6 +32,11 @@ pass() { echo "ok: $*"; }
 # the compositors started (D-Bus daemons, Xwayland, portals) as the user;
 # then gives up its turn on the heavy compositors.
 end_case() {
+  end_processes
+  [ -z "$heavy_turn" ] || { exec {heavy_turn}>&-; heavy_turn=""; }
+}
+
+end_processes() {
   local i
   for ((i = ${#background[@]} - 1; i >= 0; i--)); do
     kill "${background[i]}" 2>/dev/null || true
@@ -40,7 +45,6 @@ end_case() {
   pkill -u "$user" 2>/dev/null || true
   wait_for eval '! pgrep -u "$user"' || pkill -KILL -u "$user" 2>/dev/null || true
   wait 2>/dev/null || true
-  [ -z "$heavy_turn" ] || { exec {heavy_turn}>&-; heavy_turn=""; }
 }
 
 # GNOME Shell and KWin on software rendering starve each other on a small
@@ -389,10 +393,22 @@ kwin_window() {
 # the pointer through its remote desktop interface, screenshots, monitors
 # and the rest over its session bus.
 start_gnome() {
-  # Its start takes a minute on a busy machine.
-  local size monitors=() patience=$((patience * 3))
   host=gnome
   take_heavy_turn
+  # Now and then GNOME Shell 43 hangs for good early in its start: its log
+  # stops after its notification service, before its input method starts.
+  # A second start, in a fresh state, comes up.
+  start_gnome_once "$@" && return 0
+  echo "gnome: its start hung; started again" >&2
+  pkill -KILL -u "$user" -x gnome-shell  # hung, it does not heed SIGTERM
+  end_processes
+  rm -rf "${runtime:?}"/* "$runtime"/.[!.]* 2>/dev/null || true
+  start_gnome_once "$@"
+}
+
+start_gnome_once() {
+  # Its start takes a minute on a busy machine.
+  local size monitors=() patience=$((patience * 2))
   for size in "$@"; do monitors+=(--virtual-monitor "$size@10"); done
   # A fresh home: its one-time "Screen Lock disabled" notice is not shown.
   mkdir -p "$runtime/.local/share/gnome-shell" "$runtime/.cache"
