@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -104,11 +105,18 @@ public:
     void compareScreen() {
         waitForAllegroScreen();
         const Image shown = x.capture(0, 0, SCREEN_W, SCREEN_H);
+        // Neighbours mostly share a colour (black above all): each is split
+        // into its channels once per run of it, not per pixel.
+        int lastExpected = -1;
+        Channels want{};
         for (int y = 0; y < SCREEN_H; ++y) {
             for (int px = 0; px < SCREEN_W; ++px) {
                 const int expected = pictureAt(px, y);
-                const unsigned char* p = shown.at(px, y);
-                if (!sameColour(p, expected)) {
+                if (expected != lastExpected) {
+                    lastExpected = expected;
+                    want = channelsOf(expected);
+                }
+                if (!sameColour(shown.at(px, y), want)) {
                     ++framesWithDifferences;
                     return;
                 }
@@ -141,12 +149,18 @@ protected:
 
     // Allegro and the reading client widen channels of fewer than 8 bits
     // differently, so colours are compared at the display's precision.
-    bool sameColour(const unsigned char* shown, int expected) const {
-        const int redBlueLoss = depth == 16 ? 3 : 0;
-        const int greenLoss = depth == 16 ? 2 : 0;
-        return shown[0] >> redBlueLoss == getr_depth(depth, expected) >> redBlueLoss &&
-               shown[1] >> greenLoss == getg_depth(depth, expected) >> greenLoss &&
-               shown[2] >> redBlueLoss == getb_depth(depth, expected) >> redBlueLoss;
+    using Channels = std::array<int, 3>;
+    int redBlueLoss() const { return depth == 16 ? 3 : 0; }
+    int greenLoss() const { return depth == 16 ? 2 : 0; }
+
+    Channels channelsOf(int colour) const {
+        return {getr_depth(depth, colour) >> redBlueLoss(), getg_depth(depth, colour) >> greenLoss(),
+                getb_depth(depth, colour) >> redBlueLoss()};
+    }
+
+    bool sameColour(const unsigned char* shown, const Channels& expected) const {
+        return shown[0] >> redBlueLoss() == expected[0] && shown[1] >> greenLoss() == expected[1] &&
+               shown[2] >> redBlueLoss() == expected[2];
     }
 
     void checkQuit() override {
