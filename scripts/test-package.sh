@@ -96,7 +96,7 @@ done
   && pass "dpkg -i installed a working /usr/bin/fulmeno" || fail "/usr/bin/fulmeno does not run"
 page=$(man -w 6 fulmeno 2>&1) || true
 [ "$page" = /usr/share/man/man6/fulmeno.6.gz ] && pass "man -w 6 fulmeno: $page" || fail "man -w 6 fulmeno: $page"
-MANWIDTH=80 man 6 fulmeno 2>/dev/null | grep -q "chance_of_new_thunder" \
+MANWIDTH=80 man 6 fulmeno 2>/dev/null | grep "chance_of_new_thunder" >/dev/null \
   && pass "the manual page opens" || fail "man 6 fulmeno shows no settings"
 
 dpkg_waiting -r fulmeno || fail "dpkg -r"

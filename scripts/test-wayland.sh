@@ -55,6 +55,9 @@ test_two_outputs_each_with_own_bolts_and_escape() {
 chosen_size_fills() {  # chosen_size_fills HOST FIRST-OUTPUT [BAR WIDTH HEIGHT]
   local bar=${3:-160} width=${4:-960} height=${5:-720}
   local place=($((bar - 1)) 0 $((width + 2)) "$height")
+  # Under the sanitizers on a busy machine the first bolts take minutes to
+  # reach the bottom.
+  local patience=$((patience * 3))
   : >"$settings"  # no keys: the defaults (800x600) are used and saved
   # Bolts enough that some are always near the bottom.
   start_fulmeno -count 100 -chance 100
@@ -321,7 +324,9 @@ output_removed() {  # output_removed OUTPUT ITS-SIZE OUTPUTS-LEFT...
     else fail "weston-x11: $1 removed: $output: $(shows fade "$output")"; return 1; fi
   done
   # A sanitizer's allocator keeps freed memory a while.
-  ldd "$fulmeno" | grep -q libasan && return
+  # (Read whole: grep -q leaves ldd writing into a closed pipe, and
+  # pipefail then takes the build for a plain one.)
+  [[ $(ldd "$fulmeno") == *libasan* ]] && return
   [ "$held" -eq 1 ] || { fail "weston-x11: $held bitmaps of $2 before $1 was removed, not 1"; return 1; }
   if wait_for test "$(bitmaps_of "$2")" -eq 0; then pass "weston-x11: the area of $1 freed"
   else fail "weston-x11: $1 removed, its area's bitmap ($2) still held"; fi
