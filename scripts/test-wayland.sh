@@ -55,8 +55,8 @@ test_two_outputs_each_with_own_bolts_and_escape() {
 chosen_size_fills() {  # chosen_size_fills HOST FIRST-OUTPUT [BAR WIDTH HEIGHT]
   local bar=${3:-160} width=${4:-960} height=${5:-720}
   local place=($((bar - 1)) 0 $((width + 2)) "$height")
-  # Under the sanitizers on a busy machine the first bolts take minutes to
-  # reach the bottom.
+  # Under the sanitizers on a busy machine the first bolts take over a
+  # minute to reach the bottom.
   local patience=$((patience * 3))
   : >"$settings"  # no keys: the defaults (800x600) are used and saved
   # Bolts enough that some are always near the bottom.
